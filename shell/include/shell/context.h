@@ -1,0 +1,63 @@
+// Everything compiled into the program for the shell, built once at start-up.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/pages.h"
+#include "shell/permissions.h"
+#include "shell/window.h"
+
+namespace shell {
+
+enum class IpcPattern : std::uint8_t { direct, isolation };
+
+struct SemanticVersion {
+  std::uint64_t major = 0, minor = 0, patch = 0;
+  std::string pre_release;     // without the "-"
+  std::string build_metadata;  // without the "+"
+};
+
+struct ApplicationConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  // application section
+  std::vector<WindowDescription> windows;
+  std::optional<std::string> content_security_policy;
+  std::optional<std::string> dev_content_security_policy;
+  bool freeze_prototype = false;
+  bool asset_protocol_enabled = false;
+  std::vector<std::string> asset_protocol_scope;
+  IpcPattern ipc_pattern = IpcPattern::direct;
+  bool global_api = false;
+  // build section
+  std::filesystem::path content_folder;
+  // packaging section
+  std::vector<std::string> icon_files;
+  std::map<std::string, std::string> plugin_settings;  // facility name -> JSON settings
+};
+
+struct PackageIdentity {
+  std::string name;
+  SemanticVersion version;
+  std::string_view maker;
+  std::string_view description;
+  std::string_view package_name;
+};
+
+struct ApplicationContext {
+  ApplicationConfig config;
+  BuiltinPages pages;
+  std::optional<Image> default_window_icon;
+  PackageIdentity package_info;
+  IpcPattern ipc_pattern = IpcPattern::direct;
+  PermissionSet permissions;
+  std::optional<std::vector<std::string>> global_api_scripts;
+};
+
+}  // namespace shell

@@ -1,0 +1,114 @@
+// The description of a window with its web view, and the hooks a web view calls back.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "shell/url.h"
+
+namespace shell {
+
+class Window;
+struct WindowDescription;
+
+// What the web view loads first: an address outside, or a path at the shell's local origin.
+struct ExternalUrl {
+  Url url;
+};
+struct AppUrl {
+  std::string path;  // "/index.html"
+};
+using WebviewUrl = std::variant<ExternalUrl, AppUrl>;
+
+struct InitialisationScript {
+  std::string source;
+  bool main_frame_only = true;
+};
+
+enum class Theme : std::uint8_t { light, dark };
+
+struct Color {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+// An image of width * height pixels, four bytes each (red, green, blue, alpha), rows from the top.
+struct Image {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// The features a page asked for with its new window; the shell fills what the engine tells.
+struct WindowFeatures {
+  std::optional<double> x, y, width, height;
+  bool toolbars_visible = true, statusbar_visible = true, scrollbars_visible = true,
+       menubar_visible = true, locationbar_visible = true, resizable = true, fullscreen = false;
+};
+
+// Answers to a new-window request.
+struct NewWindowAllow {};  // the web view opens a window of its own
+struct NewWindowDeny {};   // no window opens; the request counts as handled
+struct NewWindowCreate {   // the handler supplies the window for the page
+  std::shared_ptr<WindowDescription> window;
+};
+using NewWindowResponse = std::variant<NewWindowAllow, NewWindowDeny, NewWindowCreate>;
+
+struct DownloadRequested {
+  std::string url;
+  std::filesystem::path destination;  // proposed; the hook may replace it
+};
+struct DownloadFinished {
+  std::string url;
+  std::optional<std::filesystem::path> path;
+  bool success = false;
+};
+using DownloadEvent = std::variant<DownloadRequested, DownloadFinished>;
+
+using NavigationHook = std::function<bool(const Url& url)>;
+using NewWindowHook = std::function<NewWindowResponse(Url url, const WindowFeatures& features)>;
+// Answers true to let a requested download proceed.
+using DownloadHook = std::function<bool(const Window& webview, DownloadEvent& event)>;
+
+// Window attributes keep the shell's lower-camel-case keys; absent means the platform decides.
+struct WindowDescription {
+  std::string label;
+  WebviewUrl url = AppUrl{"/index.html"};
+  std::string title;
+  std::optional<double> x, y;
+  bool center = false;
+  double width = 800.0, height = 600.0;
+  std::optional<double> minWidth, minHeight, maxWidth, maxHeight;
+  bool resizable = true, maximizable = true, minimizable = true, closable = true;
+  bool maximized = false, fullscreen = false;
+  bool visible = true, focus = true, focusable = true;
+  bool decorations = true, shadow = true;
+  bool transparent = false, alwaysOnTop = false, alwaysOnBottom = false,
+       visibleOnAllWorkspaces = false, skipTaskbar = false;
+  std::optional<Theme> theme;
+  std::optional<Color> backgroundColor;
+  std::optional<Image> icon;  // none: the application's default window icon
+  std::optional<std::string> userAgent;
+  std::optional<std::filesystem::path> dataDirectory;  // none: the web profile folder
+  bool incognito = false;
+  bool dragDropEnabled = true;
+  bool zoomHotkeysEnabled = false;
+  bool devtools = false;
+  std::optional<std::string> additionalBrowserArgs;
+  std::optional<Url> proxyUrl;
+  bool acceptFirstMouse = false, browserExtensionsEnabled = false, useHttpsScheme = false;
+  bool contentProtected = false;
+
+  // Hooks of the web view; they have no configuration key.
+  std::vector<InitialisationScript> initialisation_scripts;
+  NavigationHook on_navigation;
+  NewWindowHook on_new_window;
+  DownloadHook on_download;
+};
+
+}  // namespace shell

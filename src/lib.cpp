@@ -1,0 +1,183 @@
+#include "lib.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "app_context.h"
+#include "shell/opener.h"
+#include "shell/paths.h"
+#include "shell/thread.h"
+
+namespace {
+
+constexpr std::string_view www_prefix = "www.";
+constexpr std::size_t context_thread_stack = std::size_t{8} * 1024 * 1024;
+
+bool same_bytes(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && a == b;
+}
+
+bool is_www_site_host(std::string_view host) noexcept {
+  return host.size() == www_prefix.size() + site_host.size() &&
+         host.substr(0, www_prefix.size()) == www_prefix &&
+         host.substr(www_prefix.size()) == site_host;
+}
+
+// Writes the fatal report (message, thread, source position) and unwinds to the process entry.
+[[noreturn]] void fail_fatally(const std::string& message,
+                               std::source_location where = std::source_location::current()) {
+  std::fprintf(stderr, "thread 'main' failed at %s:%u:%u:\n%s\n", where.file_name(),
+               static_cast<unsigned>(where.line()), static_cast<unsigned>(where.column()),
+               message.c_str());
+  throw shell::FatalFailure{message};
+}
+
+// The last component of a proposed destination, made safe to use as a file name in the
+// Downloads folder; nothing when the path has none.
+std::optional<std::filesystem::path> safe_file_name(const std::filesystem::path& proposed) {
+  const std::filesystem::path name = proposed.filename();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  std::u8string text = name.u8string();
+  for (char8_t& c : text) {
+    if (c < 0x20 || c == 0x7f) c = u8'_';
+  }
+  return std::filesystem::path(text);
+}
+
+bool path_is_taken(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(path, error);
+  // An entry we cannot inspect counts as taken: never risk writing over it.
+  return error ? error != std::errc::no_such_file_or_directory
+               : std::filesystem::exists(status);
+}
+
+// "name.ext", then "name (1).ext", "name (2).ext", ...: the first that does not exist yet.
+std::filesystem::path first_free_path(const std::filesystem::path& folder,
+                                      const std::filesystem::path& name) {
+  std::filesystem::path candidate = folder / name;
+  std::filesystem::path stem_path = name.stem();
+  std::u8string extension = name.extension().u8string();
+  if (stem_path.extension() == ".tar") {  // "archive (1).tar.gz", as browsers name it
+    extension = stem_path.extension().u8string() + extension;
+    stem_path = stem_path.stem();
+  }
+  const std::u8string stem = stem_path.u8string();
+  for (unsigned n = 1; path_is_taken(candidate) && n < 100000; ++n) {
+    const std::string number = std::to_string(n);
+    candidate = folder / (stem + u8" (" + std::u8string(number.begin(), number.end()) + u8")" +
+                          extension);
+  }
+  return candidate;
+}
+
+}  // namespace
+
+const std::string_view page_guard_script =
+    "\n"
+    "document.addEventListener('contextmenu', function (e) {\n"
+    "  if (!(e.target && e.target.closest && e.target.closest('input, textarea'))) "
+    "e.preventDefault();\n"
+    "}, true);\n"
+    "document.addEventListener('keydown', function (e) {\n"
+    "  var k = String(e.key).toLowerCase();\n"
+    "  if ((e.ctrlKey || e.metaKey) && (k === 'p' || k === 's')) e.preventDefault();\n"
+    "}, true);\n";
+
+bool is_allowed_url(const shell::Url& url) noexcept {
+  const std::string_view scheme = url.scheme();
+  if (same_bytes(scheme, "blob") || same_bytes(scheme, "data") || same_bytes(scheme, "about")) {
+    return true;
+  }
+  if (!same_bytes(scheme, "https") || !url.has_host()) return false;
+  const std::string_view host = url.hostname();
+  return same_bytes(host, site_host) || is_www_site_host(host);
+}
+
+void open_externally(std::string_view text) { shell::open_url(text); }
+
+bool handle_navigation(const shell::Url& url) {
+  if (is_allowed_url(url)) return true;
+  open_externally(url.href());
+  return false;
+}
+
+shell::NewWindowResponse handle_new_window(const shell::AppHandle& app, shell::Url url,
+                                           const shell::WindowFeatures& /*features*/) {
+  if (is_allowed_url(url)) {
+    if (auto window = app.get_webview_window(app_config::main_window_label)) {
+      (void)window->navigate(std::move(url));  // an error leaves the page as it is
+    }
+  } else {
+    open_externally(url.href());
+  }
+  return shell::NewWindowDeny{};
+}
+
+bool place_download(const shell::Window& /*webview*/, shell::DownloadEvent& event) {
+  auto* requested = std::get_if<shell::DownloadRequested>(&event);
+  if (requested == nullptr) return true;
+  const auto folder = shell::downloads_folder();
+  const auto name = safe_file_name(requested->destination);
+  if (folder && name) requested->destination = first_free_path(*folder, *name);
+  return true;
+}
+
+std::expected<void, shell::Error> build_main_window(shell::AppHandle& app) {
+  auto start = shell::Url::parse(site_url);
+  if (!start) return std::unexpected(shell::Error{std::string(shell::describe(start.error()))});
+
+  shell::WindowDescription main_window;
+  main_window.label = app_config::main_window_label;
+  main_window.url = shell::ExternalUrl{std::move(*start)};
+  main_window.title = app_config::product_name;
+  main_window.width = app_config::main_window_width;
+  main_window.height = app_config::main_window_height;
+  main_window.minWidth = app_config::main_window_min_width;
+  main_window.minHeight = app_config::main_window_min_height;
+  main_window.contentProtected = true;
+  main_window.initialisation_scripts.push_back({std::string(page_guard_script), true});
+  main_window.on_navigation = handle_navigation;
+  main_window.on_new_window = [app](shell::Url url, const shell::WindowFeatures& features) {
+    return handle_new_window(app, std::move(url), features);
+  };
+  main_window.on_download = place_download;
+
+  auto window = app.create_window(std::move(main_window));
+  if (!window) return std::unexpected(std::move(window.error()));
+  return {};  // the shell keeps the window open; the handle is dropped
+}
+
+void start_application() {
+  shell::Builder builder;
+  builder.register_facility(shell::opener_facility());
+  builder.setup(build_main_window);
+
+  shell::BuiltinPages pages = builtin_pages();
+  std::optional<shell::ApplicationContext> context;
+  auto finished = shell::run_on_thread(
+      "context-builder", context_thread_stack, [&pages, &context]() noexcept {
+        try {
+          context.emplace(build_application_context(std::move(pages)));
+        } catch (...) {
+          std::fputs("the generated application context failed during its creation\n", stderr);
+          std::_Exit(101);
+        }
+      });
+  if (!finished) {
+    fail_fatally("unable to create thread with 8MiB stack: " + finished.error().message());
+  }
+
+  auto app = shell::build(std::move(builder), std::move(*context));
+  if (!app) {
+    fail_fatally(std::string(app_config::product_name) +
+                 " kon niet starten: " + std::string(app.error().describe()));
+  }
+  shell::run(std::move(*app));
+}

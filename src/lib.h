@@ -1,0 +1,42 @@
+// Kringwijzer: one window on the organisation's site, guarded.
+#pragma once
+
+#include <expected>
+#include <string_view>
+
+#include "app_config.h"
+#include "shell/app.h"
+#include "shell/url.h"
+#include "shell/window.h"
+
+// The site's bare host and its start address, from app.json.
+inline constexpr std::string_view site_host = app_config::site_host;
+inline constexpr std::string_view site_url = app_config::site_url;
+
+// Whether the main window may show `url`: about, blob and data always; https only on site_host
+// and "www." followed by site_host. Allocates nothing.
+bool is_allowed_url(const shell::Url& url) noexcept;
+
+// The main window's navigation hook: true lets the navigation go ahead; a refused address has
+// been handed to the system by the time it returns false.
+bool handle_navigation(const shell::Url& url);
+
+// The main window's new-window hook: an allowed address is loaded into the window "main", any
+// other is handed to the system. Always answers deny; no second window ever opens.
+shell::NewWindowResponse handle_new_window(const shell::AppHandle& app, shell::Url url,
+                                           const shell::WindowFeatures& features);
+
+// Hands the address to the system's default handler; failures are dropped.
+void open_externally(std::string_view text);
+
+// The setup step: creates the window "main" on site_url.
+std::expected<void, shell::Error> build_main_window(shell::AppHandle& app);
+
+// The download hook: saves every download into the Downloads folder and lets it proceed.
+bool place_download(const shell::Window& webview, shell::DownloadEvent& event);
+
+// Suppresses the context menu outside text fields and the print and save shortcuts.
+extern const std::string_view page_guard_script;
+
+// The program: builds the application and runs it. Does not return while the application runs.
+void start_application();

@@ -1,0 +1,91 @@
+// Where downloads land: the Downloads folder, under a safe name, never over an existing file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "handover.h"
+#include "lib.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DownloadCase {
+  std::string proposed;
+  std::vector<std::string> already_there;  // names in the Downloads folder before the download
+  std::optional<std::string> expected;     // name in the Downloads folder; nothing: unchanged
+};
+
+class PlaceDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::remove_all(downloads());
+    fs::create_directories(downloads());
+  }
+  static const fs::path& downloads() { return test_desktop().downloads; }
+};
+
+TEST_F(PlaceDownload, SavesIntoDownloadsUnderTheProposedNameWithoutOverwriting) {
+  const std::vector<DownloadCase> cases = {
+      {"/var/tmp/engine/verslag.pdf", {}, "verslag.pdf"},
+      {"relatief/pad/verslag.pdf", {}, "verslag.pdf"},
+      {"/var/tmp/engine/verslag.pdf", {"verslag.pdf"}, "verslag (1).pdf"},
+      {"/var/tmp/engine/verslag.pdf", {"verslag.pdf", "verslag (1).pdf"}, "verslag (2).pdf"},
+      {"/var/tmp/engine/verslag.pdf", {"verslag (1).pdf"}, "verslag.pdf"},
+      {"/var/tmp/engine/archief.tar.gz", {"archief.tar.gz"}, "archief (1).tar.gz"},
+      {"/var/tmp/engine/LEESMIJ", {"LEESMIJ"}, "LEESMIJ (1)"},
+      {"/var/tmp/engine/.profiel", {".profiel"}, ".profiel (1)"},
+      {"/var/tmp/engine/foto.jpeg.exe", {}, "foto.jpeg.exe"},
+      // Control characters from a server-supplied name never reach the file system.
+      {"/var/tmp/engine/slecht\x01\x1f" "naam\x7f.txt", {}, "slecht__naam_.txt"},
+      {"/var/tmp/engine/regel\neinde.txt", {}, "regel_einde.txt"},
+      // No file name: the proposed destination stays as it is.
+      {"/", {}, std::nullopt},
+      {"/var/tmp/..", {}, std::nullopt},
+      {"/var/tmp/.", {}, std::nullopt},
+      {"/var/tmp/map/", {}, std::nullopt},
+  };
+
+  for (const DownloadCase& c : cases) {
+    SetUp();
+    for (const auto& name : c.already_there) std::ofstream(downloads() / name) << "earlier";
+
+    shell::DownloadEvent event = shell::DownloadRequested{"https://kringwijzer.nl/f", c.proposed};
+    EXPECT_TRUE(place_download(shell::Window(nullptr), event)) << c.proposed;
+
+    const auto& destination = std::get<shell::DownloadRequested>(event).destination;
+    const fs::path expected = c.expected ? downloads() / *c.expected : fs::path(c.proposed);
+    EXPECT_EQ(destination, expected) << c.proposed;
+    for (const auto& name : c.already_there) {
+      std::ifstream earlier(downloads() / name);
+      std::string content;
+      std::getline(earlier, content);
+      EXPECT_EQ(content, "earlier") << name << " was touched";
+    }
+  }
+}
+
+TEST_F(PlaceDownload, TreatsADanglingLinkAsTaken) {
+  fs::create_symlink("/nonexistent/target", downloads() / "verslag.pdf");
+  shell::DownloadEvent event = shell::DownloadRequested{"https://kringwijzer.nl/f", "/tmp/verslag.pdf"};
+  EXPECT_TRUE(place_download(shell::Window(nullptr), event));
+  EXPECT_EQ(std::get<shell::DownloadRequested>(event).destination, downloads() / "verslag (1).pdf");
+}
+
+TEST_F(PlaceDownload, LetsFinishedEventsPassUnchanged) {
+  for (bool success : {true, false}) {
+    shell::DownloadEvent event =
+        shell::DownloadFinished{"https://kringwijzer.nl/f", fs::path("/elders/x.pdf"), success};
+    EXPECT_TRUE(place_download(shell::Window(nullptr), event));
+    const auto& finished = std::get<shell::DownloadFinished>(event);
+    EXPECT_EQ(finished.path, fs::path("/elders/x.pdf"));
+    EXPECT_EQ(finished.success, success);
+  }
+}
+
+}  // namespace
