@@ -14,3 +14,11 @@ add_custom_target(app_config_generated DEPENDS "${KW_GENERATED_DIR}/app_config.h
 add_library(app_config INTERFACE)
 target_include_directories(app_config INTERFACE "${KW_GENERATED_DIR}")
 add_dependencies(app_config app_config_generated)
+
+# The same values for CMake's own use (packaging, resources).
+file(READ "${KW_APP_CONFIG}" kw_app_json)
+foreach(key product_name version identifier maker package_name site_host)
+  string(TOUPPER "${key}" kw_upper)
+  string(JSON "KW_${kw_upper}" GET "${kw_app_json}" "${key}")
+endforeach()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${KW_APP_CONFIG}")

@@ -16,13 +16,19 @@ def cpp_string(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
-def main():
-    config_path, out_dir = Path(sys.argv[1]), Path(sys.argv[2])
+def read_config(config_path):
+    """app.json, with the values every generator relies on checked."""
     config = json.loads(config_path.read_text(encoding="utf-8"))
-
     site_host = config["site_host"]
     if not re.fullmatch(r"[a-z0-9]([a-z0-9-]*[a-z0-9])?(\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)+", site_host):
         fail(f"site_host {site_host!r} must be a lower-case ASCII host name without port or trailing dot")
+    return config
+
+
+def main():
+    config_path, out_dir = Path(sys.argv[1]), Path(sys.argv[2])
+    config = read_config(config_path)
+    site_host = config["site_host"]
 
     window = config["main_window"]
     lines = [

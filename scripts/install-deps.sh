@@ -19,7 +19,7 @@ packages=()
 if ((want_linux)); then
   packages+=(build-essential cmake ninja-build pkg-config python3
              libgtk-3-dev libwebkit2gtk-4.1-dev libicu-dev libbrotli-dev brotli
-             xvfb xauth x11-apps imagemagick
+             xvfb xauth x11-apps imagemagick librsvg2-bin
              glib-networking ca-certificates)
 fi
 if ((want_test)); then
@@ -31,7 +31,8 @@ if ((want_test)) && ! command -v node >/dev/null; then
   packages+=(nodejs npm)
 fi
 if ((want_windows)); then
-  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 python3-pefile)
+  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 python3-pefile
+             wine wine64 nsis xvfb xdotool)
 fi
 
 missing=()

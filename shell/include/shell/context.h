@@ -6,21 +6,17 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/pages.h"
 #include "shell/permissions.h"
+#include "shell/semver.h"
 #include "shell/window.h"
 
 namespace shell {
 
 enum class IpcPattern : std::uint8_t { direct, isolation };
-
-struct SemanticVersion {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre_release;     // without the "-"
-  std::string build_metadata;  // without the "+"
-};
 
 struct ApplicationConfig {
   std::string product_name;
@@ -35,10 +31,10 @@ struct ApplicationConfig {
   std::vector<std::string> asset_protocol_scope;
   IpcPattern ipc_pattern = IpcPattern::direct;
   bool global_api = false;
-  // build section
+  // build section: where the build took the built-in pages from; not used at run time
   std::filesystem::path content_folder;
   // packaging section
-  std::vector<std::string> icon_files;
+  std::vector<std::string> icon_files;  // relative to the configuration; not read at run time
   std::map<std::string, std::string> plugin_settings;  // facility name -> JSON settings
 };
 

@@ -1,6 +1,7 @@
 // The built-in pages: Brotli streams compiled in, decoded on lookup.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,8 +11,9 @@
 namespace shell {
 
 struct BuiltinPage {
-  std::string_view key;                      // "/index.html"
+  std::string_view key;                      // "/index.html": the file's path in the content folder
   std::span<const std::uint8_t> compressed;  // one Brotli stream
+  std::size_t size = 0;                      // length of the decoded document
 };
 
 class BuiltinPages {
@@ -19,7 +21,8 @@ class BuiltinPages {
   BuiltinPages() = default;
   explicit BuiltinPages(std::span<const BuiltinPage> entries) : entries_(entries) {}
 
-  // The decoded content of the entry whose key equals `key` byte for byte, or nothing.
+  // The decoded content of the entry whose key equals `key` byte for byte, or nothing. Decodes
+  // into a new buffer of the entry's size, the only allocation; safe from any thread.
   std::optional<std::string> get(std::string_view key) const;
   // Every entry, in table order.
   std::span<const BuiltinPage> enumerate() const noexcept { return entries_; }
