@@ -129,7 +129,7 @@ TEST(HandleNavigation, HandsRefusedWebMailAndPhoneAddressesOverInParsedForm) {
       {"https://Evil.Example:8443/a b?c d#e f", "https://evil.example:8443/a%20b?c%20d#e%20f"},
       {"https://kringwijzer.nl@evil.example/", "https://kringwijzer.nl@evil.example/"},
       {"mailto:info@kringwijzer.nl?subject=Hallo daar", "mailto:info@kringwijzer.nl?subject=Hallo%20daar"},
-      {"tel:+31 20 123 4567", "tel:+31%2020%20123%204567"},
+      {"tel:+31 20 123 4567", "tel:+31 20 123 4567"},
       // Anything else could start a local program: dropped, though a handler exists for each.
       {"file://" + text_file, std::nullopt},
       {"javascript:alert(1)", std::nullopt},

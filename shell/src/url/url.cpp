@@ -1,0 +1,1221 @@
+// The WHATWG basic URL parser (no state override) and the URL serializer.
+#include "shell/url.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <new>
+
+#include "idna.h"
+
+namespace shell {
+namespace {
+
+constexpr int eof = -1;
+
+// Percent-encode sets, one bit each, indexed by byte. Every byte above 0x7E is in all of them,
+// so encoding UTF-8 byte by byte equals encoding code point by code point.
+enum EncodeSet : std::uint8_t {
+  c0_control_set = 1,
+  fragment_set = 2,
+  query_set = 4,
+  special_query_set = 8,
+  path_set = 16,
+  userinfo_set = 32,
+};
+
+constexpr bool one_of(int c, std::string_view set) {
+  return set.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+constexpr std::array<std::uint8_t, 256> encode_table = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    const bool c0 = c < 0x20 || c > 0x7E;
+    const bool query = c0 || one_of(c, " \"#<>");
+    const bool path = query || one_of(c, "?^`{}");
+    const bool userinfo = path || one_of(c, "/:;=@[\\]|");
+    std::uint8_t bits = 0;
+    if (c0) bits |= c0_control_set;
+    if (c0 || one_of(c, " \"<>`")) bits |= fragment_set;
+    if (query) bits |= query_set;
+    if (query || c == '\'') bits |= special_query_set;
+    if (path) bits |= path_set;
+    if (userinfo) bits |= userinfo_set;
+    table[static_cast<std::size_t>(c)] = bits;
+  }
+  return table;
+}();
+
+constexpr char hex_upper[] = "0123456789ABCDEF";
+
+unsigned char byte_at(std::string_view text, std::size_t i) {
+  return static_cast<unsigned char>(text[i]);
+}
+
+void append_encoded(std::string& out, int c, EncodeSet set) {
+  const auto byte = static_cast<unsigned char>(c);
+  if ((encode_table[byte] & set) != 0) {
+    const char escaped[3] = {'%', hex_upper[byte >> 4], hex_upper[byte & 0xF]};
+    out.append(escaped, 3);
+  } else {
+    out.push_back(static_cast<char>(byte));
+  }
+}
+
+void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((encode_table[byte] & set) == 0) continue;
+    out.append(text.substr(start, i - start));
+    const char escaped[3] = {'%', hex_upper[byte >> 4], hex_upper[byte & 0xF]};
+    out.append(escaped, 3);
+    start = i + 1;
+  }
+  out.append(text.substr(start));
+}
+
+// Bytes that end a run of a path segment, an opaque path or a query, one bit per kind of run.
+enum StopSet : std::uint8_t {
+  special_path_stops = 1,  // / \ ? #
+  path_stops = 2,          // / ? #
+  opaque_path_stops = 4,   // space ? #
+  query_stops = 8,         // #
+};
+
+constexpr std::array<std::uint8_t, 256> stop_table = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (const char c : std::string_view("/\\?#"))
+    table[static_cast<unsigned char>(c)] |= special_path_stops;
+  for (const char c : std::string_view("/?#")) table[static_cast<unsigned char>(c)] |= path_stops;
+  for (const char c : std::string_view(" ?#"))
+    table[static_cast<unsigned char>(c)] |= opaque_path_stops;
+  table['#'] |= query_stops;
+  return table;
+}();
+
+// Index of the first byte at or after `from` in the stop set, or text.size().
+std::size_t find_stop(std::string_view text, std::size_t from, StopSet stops) {
+  while (from < text.size() && (stop_table[byte_at(text, from)] & stops) == 0) ++from;
+  return from;
+}
+
+constexpr bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool is_hex(int c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+constexpr int hex_value(int c) {
+  if (is_digit(c)) return c - '0';
+  return (c | 0x20) - 'a' + 10;
+}
+constexpr char lower(int c) {
+  return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+}
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower_case) {
+  return text.size() == lower_case.size() &&
+         std::equal(text.begin(), text.end(), lower_case.begin(),
+                    [](char a, char b) { return lower(static_cast<unsigned char>(a)) == b; });
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+bool is_special_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "file" || scheme == "ws" ||
+         scheme == "wss" || scheme == "ftp";
+}
+
+bool is_windows_drive_letter(std::string_view text) {
+  return text.size() == 2 && is_alpha(byte_at(text, 0)) && (text[1] == ':' || text[1] == '|');
+}
+
+bool starts_with_windows_drive_letter(std::string_view text) {
+  return text.size() >= 2 && is_windows_drive_letter(text.substr(0, 2)) &&
+         (text.size() == 2 || one_of(byte_at(text, 2), "/\\?#"));
+}
+
+// The first segment of a serialized path ("/C:" or "/C:/...") is a normalized drive letter.
+bool first_segment_is_normalized_drive(std::string_view path) {
+  return path.size() >= 3 && path[0] == '/' && is_alpha(byte_at(path, 1)) && path[2] == ':' &&
+         (path.size() == 3 || path[3] == '/');
+}
+
+bool is_single_dot(std::string_view segment) {
+  return segment == "." || equals_ignoring_case(segment, "%2e");
+}
+
+bool is_double_dot(std::string_view segment) {
+  return segment == ".." || equals_ignoring_case(segment, ".%2e") ||
+         equals_ignoring_case(segment, "%2e.") || equals_ignoring_case(segment, "%2e%2e");
+}
+
+bool is_forbidden_host_code_point(int c) { return c == 0 || one_of(c, "\t\n\r #/:<>?@[\\]^|"); }
+
+bool is_forbidden_domain_code_point(int c) {
+  return is_forbidden_host_code_point(c) || (c >= 0 && c <= 0x1F) || c == '%' || c == 0x7F;
+}
+
+// ---- UTF-8 ---------------------------------------------------------------------------------
+
+// Length of the well-formed UTF-8 sequence at text[i], or 0 when it is ill-formed.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
+  const unsigned lead = byte_at(text, i);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  const unsigned second = byte_at(text, i + 1);
+  if (second < low || second > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    const unsigned next = byte_at(text, i + k);
+    if (next < 0x80 || next > 0xBF) return 0;
+  }
+  return length;
+}
+
+// Number of bytes the UTF-8 decoder takes as one ill-formed sequence at text[i] (its maximal
+// subpart), each of which becomes one U+FFFD.
+std::size_t utf8_bad_length(std::string_view text, std::size_t i) {
+  const unsigned lead = byte_at(text, i);
+  std::size_t length = 0;
+  unsigned low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t taken = 1;
+  while (taken < length && i + taken < text.size()) {
+    const unsigned next = byte_at(text, i + taken);
+    if (next < low || next > high) break;
+    low = 0x80;
+    high = 0xBF;
+    ++taken;
+  }
+  return taken;
+}
+
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+
+bool is_well_formed_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (byte_at(text, i) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = utf8_sequence_length(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+// Appends `text` to `out` with every ill-formed sequence replaced by U+FFFD, leaving out the
+// bytes in `skip` (which must be ASCII).
+void append_well_formed(std::string& out, std::string_view text, std::string_view skip) {
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = byte_at(text, i);
+    if (c < 0x80) {
+      if (!one_of(c, skip)) out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    const std::size_t length = utf8_sequence_length(text, i);
+    if (length == 0) {
+      out.append(replacement_character);
+      i += utf8_bad_length(text, i);
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+}
+
+// ---- Hosts ---------------------------------------------------------------------------------
+
+// An IPv4 number: failure when empty or not a number in its radix; values past 2^32 are kept
+// as 2^32 + 1 since any of them fails the same way.
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  int radix = 10;
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    radix = 16;
+  } else if (text.size() >= 2 && text[0] == '0') {
+    text.remove_prefix(1);
+    radix = 8;
+  }
+  std::uint64_t value = 0;
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    int digit = 0;
+    if (radix == 16 && is_hex(c)) {
+      digit = hex_value(c);
+    } else if (radix == 10 && is_digit(c)) {
+      digit = c - '0';
+    } else if (radix == 8 && c >= '0' && c <= '7') {
+      digit = c - '0';
+    } else {
+      return std::nullopt;
+    }
+    if (value <= 0xFFFFFFFFULL) {
+      value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
+    }
+    if (value > 0xFFFFFFFFULL) value = 0x100000001ULL;
+  }
+  return value;
+}
+
+bool ends_in_a_number(std::string_view text) {
+  if (!text.empty() && text.back() == '.') {
+    text.remove_suffix(1);
+    if (text.empty()) return false;
+  }
+  const std::size_t dot = text.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? text : text.substr(dot + 1);
+  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) {
+        return is_digit(static_cast<unsigned char>(c));
+      })) {
+    return true;
+  }
+  return parse_ipv4_number(last).has_value();
+}
+
+std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
+  if (!text.empty() && text.back() == '.' && text.size() > 1) text.remove_suffix(1);
+  std::array<std::uint64_t, 4> numbers{};
+  std::size_t count = 0;
+  while (true) {
+    const std::size_t dot = text.find('.');
+    if (count == 4) return std::nullopt;
+    const auto number = parse_ipv4_number(text.substr(0, dot));
+    if (!number) return std::nullopt;
+    numbers[count++] = *number;
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    if (numbers[i] > 255) return std::nullopt;
+  }
+  const std::uint64_t last = numbers[count - 1];
+  if (last >= (std::uint64_t{1} << (8 * (5 - count)))) return std::nullopt;
+  std::uint64_t address = last;
+  for (std::size_t i = 0; i + 1 < count; ++i) address += numbers[i] << (8 * (3 - i));
+  return static_cast<std::uint32_t>(address);
+}
+
+void append_decimal(std::string& out, std::uint32_t value) {
+  char digits[10];
+  const auto result = std::to_chars(std::begin(digits), std::end(digits), value);
+  out.append(digits, result.ptr);
+}
+
+void serialize_ipv4(std::string& out, std::uint32_t address) {
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    append_decimal(out, (address >> shift) & 0xFF);
+    if (shift != 0) out.push_back('.');
+  }
+}
+
+std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
+  std::array<std::uint16_t, 8> address{};
+  std::size_t piece_index = 0;
+  std::optional<std::size_t> compress;
+  std::size_t p = 0;
+  const auto at = [&](std::size_t i) -> int { return i < input.size() ? byte_at(input, i) : eof; };
+
+  if (at(p) == ':') {
+    if (at(p + 1) != ':') return std::nullopt;
+    p += 2;
+    compress = ++piece_index;
+  }
+  while (at(p) != eof) {
+    if (piece_index == 8) return std::nullopt;
+    if (at(p) == ':') {
+      if (compress) return std::nullopt;
+      ++p;
+      compress = ++piece_index;
+      continue;
+    }
+    unsigned value = 0;
+    std::size_t length = 0;
+    while (length < 4 && is_hex(at(p))) {
+      value = value * 0x10 + static_cast<unsigned>(hex_value(at(p)));
+      ++p;
+      ++length;
+    }
+    if (at(p) == '.') {
+      if (length == 0) return std::nullopt;
+      p -= length;
+      if (piece_index > 6) return std::nullopt;
+      int numbers_seen = 0;
+      while (at(p) != eof) {
+        std::optional<unsigned> ipv4_piece;
+        if (numbers_seen > 0) {
+          if (at(p) == '.' && numbers_seen < 4) {
+            ++p;
+          } else {
+            return std::nullopt;
+          }
+        }
+        if (!is_digit(at(p))) return std::nullopt;
+        while (is_digit(at(p))) {
+          const auto number = static_cast<unsigned>(at(p) - '0');
+          if (!ipv4_piece) {
+            ipv4_piece = number;
+          } else if (*ipv4_piece == 0) {
+            return std::nullopt;
+          } else {
+            ipv4_piece = *ipv4_piece * 10 + number;
+          }
+          if (*ipv4_piece > 255) return std::nullopt;
+          ++p;
+        }
+        address[piece_index] =
+            static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
+      }
+      if (numbers_seen != 4) return std::nullopt;
+      break;
+    }
+    if (at(p) == ':') {
+      ++p;
+      if (at(p) == eof) return std::nullopt;
+    } else if (at(p) != eof) {
+      return std::nullopt;
+    }
+    address[piece_index] = static_cast<std::uint16_t>(value);
+    ++piece_index;
+  }
+  if (compress) {
+    std::size_t swaps = piece_index - *compress;
+    piece_index = 7;
+    while (piece_index != 0 && swaps > 0) {
+      std::swap(address[piece_index], address[*compress + swaps - 1]);
+      --piece_index;
+      --swaps;
+    }
+  } else if (piece_index != 8) {
+    return std::nullopt;
+  }
+  return address;
+}
+
+void serialize_ipv6(std::string& out, const std::array<std::uint16_t, 8>& address) {
+  // Compress the first longest run of two or more zero pieces.
+  std::size_t best_start = 8, best_length = 1;
+  for (std::size_t i = 0; i < 8;) {
+    std::size_t j = i;
+    while (j < 8 && address[j] == 0) ++j;
+    if (j - i > best_length) {
+      best_start = i;
+      best_length = j - i;
+    }
+    i = j == i ? i + 1 : j;
+  }
+  out.push_back('[');
+  bool ignore0 = false;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (ignore0 && address[i] == 0) continue;
+    ignore0 = false;
+    if (i == best_start) {
+      out.append(i == 0 ? "::" : ":");
+      ignore0 = true;
+      continue;
+    }
+    char digits[4];
+    const auto result = std::to_chars(std::begin(digits), std::end(digits), address[i], 16);
+    out.append(digits, result.ptr);
+    if (i != 7) out.push_back(':');
+  }
+  out.push_back(']');
+}
+
+// Scratch space of one parse, kept per thread so that parsing in a loop reuses it.
+struct Scratch {
+  std::string input;  // the input without tabs and newlines, made well-formed
+  std::string scheme;
+  std::string username;
+  std::string password;
+  std::string host;
+  std::string path;
+  std::string query;
+  std::string fragment;
+  std::string buffer;
+  std::string decoded;  // host bytes after percent-decoding
+
+  void clear() {
+    for (std::string* s : members()) s->clear();
+  }
+  // Big inputs leave big buffers; give those back rather than keep them for the thread's life.
+  void trim() {
+    constexpr std::size_t keep = 64 * 1024;
+    for (std::string* s : members()) {
+      if (s->capacity() > keep) std::string().swap(*s);
+    }
+  }
+  std::array<std::string*, 10> members() {
+    return {&input, &scheme, &username, &password, &host,
+            &path,  &query,  &fragment, &buffer,   &decoded};
+  }
+};
+
+Scratch& scratch() {
+  thread_local Scratch instance;
+  return instance;
+}
+
+std::optional<UrlError> parse_opaque_host(std::string_view input, std::string& out) {
+  for (const char c : input) {
+    if (is_forbidden_host_code_point(static_cast<unsigned char>(c))) return UrlError::invalid_host;
+  }
+  append_encoded(out, input, c0_control_set);
+  return std::nullopt;
+}
+
+// Host parsing: writes the serialized host to `out` (which the caller has emptied).
+std::optional<UrlError> parse_host(std::string_view input, bool is_opaque, std::string& out,
+                                   std::string& decoded) {
+  if (!input.empty() && input.front() == '[') {
+    if (input.size() < 2 || input.back() != ']') return UrlError::invalid_ipv6;
+    const auto address = parse_ipv6(input.substr(1, input.size() - 2));
+    if (!address) return UrlError::invalid_ipv6;
+    serialize_ipv6(out, *address);
+    return std::nullopt;
+  }
+  if (is_opaque) return parse_opaque_host(input, out);
+
+  decoded.clear();
+  bool ascii = true;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    unsigned char c = byte_at(input, i);
+    if (c == '%' && i + 2 < input.size() && is_hex(byte_at(input, i + 1)) &&
+        is_hex(byte_at(input, i + 2))) {
+      c = static_cast<unsigned char>(hex_value(byte_at(input, i + 1)) * 16 +
+                                     hex_value(byte_at(input, i + 2)));
+      i += 2;
+    }
+    if (c >= 0x80) ascii = false;
+    decoded.push_back(static_cast<char>(c));
+  }
+
+  // ASCII domains are only lower-cased: no label of theirs, "xn--" ones included, goes
+  // through UTS 46, so hosts that browsers reach today keep working.
+  const bool fast = ascii;
+  if (fast) {
+    for (const char c : decoded) out.push_back(lower(static_cast<unsigned char>(c)));
+  } else {
+    std::string_view domain = decoded;
+    std::string repaired;
+    if (!ascii && !is_well_formed_utf8(domain)) {
+      append_well_formed(repaired, domain, {});
+      domain = repaired;
+    }
+    auto ascii_domain = url_detail::domain_to_ascii(domain, false);
+    if (!ascii_domain) return UrlError::invalid_host;
+    out = std::move(*ascii_domain);
+  }
+  if (out.empty()) return UrlError::invalid_host;
+  for (const char c : out) {
+    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
+      return UrlError::invalid_host;
+    }
+  }
+  if (ends_in_a_number(out)) {
+    const auto address = parse_ipv4(out);
+    if (!address) return UrlError::invalid_ipv4;
+    out.clear();
+    serialize_ipv4(out, *address);
+  }
+  return std::nullopt;
+}
+
+enum class State : std::uint8_t {
+  scheme_start,
+  scheme,
+  no_scheme,
+  special_relative_or_authority,
+  path_or_authority,
+  relative,
+  relative_slash,
+  special_authority_slashes,
+  special_authority_ignore_slashes,
+  authority,
+  host,
+  port,
+  file,
+  file_slash,
+  file_host,
+  path_start,
+  path,
+  opaque_path,
+  query,
+  fragment,
+};
+
+}  // namespace
+
+// The parser proper; a friend of Url so that it can read a base's parts and fill the result.
+struct UrlBuilder {
+  static std::string_view raw_query(const Url& url) {
+    if (!url.has_query_) return {};
+    return std::string_view(url.href_).substr(url.search_start_ + 1,
+                                              url.hash_start_ - url.search_start_ - 1);
+  }
+
+  static std::expected<Url, UrlError> parse(std::string_view raw, const Url* base);
+  static Url build(const Scratch& s, bool has_host, bool special, bool opaque_path, bool has_query,
+                   bool has_fragment, std::optional<std::uint16_t> port);
+};
+
+std::expected<Url, UrlError> UrlBuilder::parse(std::string_view raw, const Url* base) {
+  if (raw.size() > max_url_input_size) return std::unexpected(UrlError::too_long);
+  Scratch& s = scratch();
+  s.clear();
+
+  // Leading and trailing C0 controls and spaces go; so do tabs and newlines anywhere.
+  std::size_t begin = 0, end = raw.size();
+  while (begin < end && byte_at(raw, begin) <= 0x20) ++begin;
+  while (end > begin && byte_at(raw, end - 1) <= 0x20) --end;
+  std::string_view in = raw.substr(begin, end - begin);
+  bool clean = true;  // neither tab nor newline, and ASCII
+  for (const char c : in) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || byte == '\t' || byte == '\n' || byte == '\r') {
+      clean = false;
+      break;
+    }
+  }
+  if (!clean &&
+      (in.find_first_of("\t\n\r") != std::string_view::npos || !is_well_formed_utf8(in))) {
+    append_well_formed(s.input, in, "\t\n\r");
+    in = s.input;
+  }
+
+  State state = State::scheme_start;
+  bool special = false;
+  bool has_host = false;
+  bool opaque_path = false;
+  bool has_query = false;
+  bool has_fragment = false;
+  std::optional<std::uint16_t> port;
+  bool at_sign_seen = false;
+  bool inside_brackets = false;
+  bool password_token_seen = false;
+
+  const auto n = static_cast<std::ptrdiff_t>(in.size());
+  const auto at = [&](std::ptrdiff_t i) -> int {
+    return i >= 0 && i < n ? byte_at(in, static_cast<std::size_t>(i)) : eof;
+  };
+
+  const auto take_base_authority = [&] {
+    s.username.assign(base->username());
+    s.password.assign(base->password());
+    s.host.assign(base->hostname());
+    has_host = base->has_host_;
+    port = base->port_;
+  };
+  const auto take_base_query = [&] {
+    s.query.assign(raw_query(*base));
+    has_query = base->has_query_;
+  };
+  const auto shorten_path = [&] {
+    if (s.scheme == "file" && s.path.size() == 3 && first_segment_is_normalized_drive(s.path)) {
+      return;
+    }
+    const std::size_t slash = s.path.rfind('/');
+    if (slash != std::string::npos) s.path.resize(slash);
+  };
+  const auto start_query = [&] {
+    s.query.clear();
+    has_query = true;
+    state = State::query;
+  };
+  const auto start_fragment = [&] {
+    s.fragment.clear();
+    has_fragment = true;
+    state = State::fragment;
+  };
+
+  for (std::ptrdiff_t p = 0;; ++p) {
+    const int c = at(p);
+    switch (state) {
+      case State::scheme_start:
+        if (is_alpha(c)) {
+          s.scheme.push_back(lower(c));
+          state = State::scheme;
+        } else {
+          state = State::no_scheme;
+          --p;
+        }
+        break;
+
+      case State::scheme:
+        if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+          s.scheme.push_back(lower(c));
+        } else if (c == ':') {
+          special = is_special_scheme(s.scheme);
+          if (s.scheme == "file") {
+            state = State::file;
+          } else if (special && base != nullptr && base->scheme() == s.scheme) {
+            state = State::special_relative_or_authority;
+          } else if (special) {
+            state = State::special_authority_slashes;
+          } else if (at(p + 1) == '/') {
+            state = State::path_or_authority;
+            ++p;
+          } else {
+            opaque_path = true;
+            state = State::opaque_path;
+          }
+        } else {
+          s.scheme.clear();
+          state = State::no_scheme;
+          p = -1;
+        }
+        break;
+
+      case State::no_scheme:
+        if (base == nullptr || (base->has_opaque_path_ && c != '#')) {
+          return std::unexpected(UrlError::missing_scheme);
+        }
+        s.scheme.assign(base->scheme());
+        special = base->is_special_;
+        if (base->has_opaque_path_) {
+          s.path.assign(base->pathname());
+          opaque_path = true;
+          take_base_query();
+          start_fragment();
+        } else if (s.scheme != "file") {
+          state = State::relative;
+          --p;
+        } else {
+          state = State::file;
+          --p;
+        }
+        break;
+
+      case State::special_relative_or_authority:
+        if (c == '/' && at(p + 1) == '/') {
+          state = State::special_authority_ignore_slashes;
+          ++p;
+        } else {
+          state = State::relative;
+          --p;
+        }
+        break;
+
+      case State::path_or_authority:
+        if (c == '/') {
+          state = State::authority;
+        } else {
+          state = State::path;
+          --p;
+        }
+        break;
+
+      case State::relative:
+        s.scheme.assign(base->scheme());
+        special = base->is_special_;
+        if (c == '/' || (special && c == '\\')) {
+          state = State::relative_slash;
+        } else {
+          take_base_authority();
+          s.path.assign(base->pathname());
+          take_base_query();
+          if (c == '?') {
+            start_query();
+          } else if (c == '#') {
+            start_fragment();
+          } else if (c != eof) {
+            s.query.clear();
+            has_query = false;
+            shorten_path();
+            state = State::path;
+            --p;
+          }
+        }
+        break;
+
+      case State::relative_slash:
+        if (special && (c == '/' || c == '\\')) {
+          state = State::special_authority_ignore_slashes;
+        } else if (c == '/') {
+          state = State::authority;
+        } else {
+          take_base_authority();
+          state = State::path;
+          --p;
+        }
+        break;
+
+      case State::special_authority_slashes:
+        if (c == '/' && at(p + 1) == '/') {
+          state = State::special_authority_ignore_slashes;
+          ++p;
+        } else {
+          state = State::special_authority_ignore_slashes;
+          --p;
+        }
+        break;
+
+      case State::special_authority_ignore_slashes:
+        if (c != '/' && c != '\\') {
+          state = State::authority;
+          --p;
+        }
+        break;
+
+      case State::authority:
+        if (c == '@') {
+          if (at_sign_seen) s.buffer.insert(0, "%40");
+          at_sign_seen = true;
+          for (const char ch : s.buffer) {
+            if (ch == ':' && !password_token_seen) {
+              password_token_seen = true;
+              continue;
+            }
+            append_encoded(password_token_seen ? s.password : s.username,
+                           static_cast<unsigned char>(ch), userinfo_set);
+          }
+          s.buffer.clear();
+        } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+          if (at_sign_seen && s.buffer.empty()) {
+            return std::unexpected(UrlError::host_with_credentials_or_port_missing_host);
+          }
+          p -= static_cast<std::ptrdiff_t>(s.buffer.size()) + 1;
+          s.buffer.clear();
+          state = State::host;
+        } else {
+          s.buffer.push_back(static_cast<char>(c));
+        }
+        break;
+
+      case State::host:
+        if (c == ':' && !inside_brackets) {
+          if (s.buffer.empty()) {
+            return std::unexpected(UrlError::host_with_credentials_or_port_missing_host);
+          }
+          s.host.clear();
+          if (auto error = parse_host(s.buffer, !special, s.host, s.decoded)) {
+            return std::unexpected(*error);
+          }
+          has_host = true;
+          s.buffer.clear();
+          state = State::port;
+        } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+          --p;
+          if (special && s.buffer.empty()) return std::unexpected(UrlError::invalid_host);
+          s.host.clear();
+          if (auto error = parse_host(s.buffer, !special, s.host, s.decoded)) {
+            return std::unexpected(*error);
+          }
+          has_host = true;
+          s.buffer.clear();
+          state = State::path_start;
+        } else {
+          if (c == '[') inside_brackets = true;
+          if (c == ']') inside_brackets = false;
+          s.buffer.push_back(static_cast<char>(c));
+        }
+        break;
+
+      case State::port:
+        if (is_digit(c)) {
+          s.buffer.push_back(static_cast<char>(c));
+        } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+          if (!s.buffer.empty()) {
+            std::uint32_t value = 0;
+            for (const char digit : s.buffer) {
+              value = value * 10 + static_cast<std::uint32_t>(digit - '0');
+              if (value > 65535) return std::unexpected(UrlError::invalid_port);
+            }
+            const auto number = static_cast<std::uint16_t>(value);
+            port = number == default_port(s.scheme) ? std::nullopt : std::optional(number);
+            s.buffer.clear();
+          }
+          state = State::path_start;
+          --p;
+        } else {
+          return std::unexpected(UrlError::invalid_port);
+        }
+        break;
+
+      case State::file:
+        s.scheme.assign("file");
+        special = true;
+        s.host.clear();
+        has_host = true;
+        if (c == '/' || c == '\\') {
+          state = State::file_slash;
+        } else if (base != nullptr && base->scheme() == "file") {
+          s.host.assign(base->hostname());
+          has_host = base->has_host_;
+          s.path.assign(base->pathname());
+          take_base_query();
+          if (c == '?') {
+            start_query();
+          } else if (c == '#') {
+            start_fragment();
+          } else if (c != eof) {
+            s.query.clear();
+            has_query = false;
+            if (!starts_with_windows_drive_letter(in.substr(static_cast<std::size_t>(p)))) {
+              shorten_path();
+            } else {
+              s.path.clear();
+            }
+            state = State::path;
+            --p;
+          }
+        } else {
+          state = State::path;
+          --p;
+        }
+        break;
+
+      case State::file_slash:
+        if (c == '/' || c == '\\') {
+          state = State::file_host;
+        } else {
+          if (base != nullptr && base->scheme() == "file") {
+            s.host.assign(base->hostname());
+            has_host = base->has_host_;
+            const std::string_view base_path = base->pathname();
+            if (!starts_with_windows_drive_letter(in.substr(static_cast<std::size_t>(p))) &&
+                first_segment_is_normalized_drive(base_path)) {
+              s.path.assign(base_path.substr(0, 3));
+            }
+          }
+          state = State::path;
+          --p;
+        }
+        break;
+
+      case State::file_host:
+        if (c == eof || c == '/' || c == '\\' || c == '?' || c == '#') {
+          --p;
+          if (is_windows_drive_letter(s.buffer)) {
+            state = State::path;  // the buffer is the path's first segment
+          } else if (s.buffer.empty()) {
+            s.host.clear();
+            has_host = true;
+            state = State::path_start;
+          } else {
+            s.host.clear();
+            if (auto error = parse_host(s.buffer, false, s.host, s.decoded)) {
+              return std::unexpected(*error);
+            }
+            if (s.host == "localhost") s.host.clear();
+            has_host = true;
+            s.buffer.clear();
+            state = State::path_start;
+          }
+        } else {
+          s.buffer.push_back(static_cast<char>(c));
+        }
+        break;
+
+      case State::path_start:
+        if (special) {
+          state = State::path;
+          if (c != '/' && c != '\\') --p;
+        } else if (c == '?') {
+          start_query();
+        } else if (c == '#') {
+          start_fragment();
+        } else if (c != eof) {
+          state = State::path;
+          if (c != '/') --p;
+        }
+        break;
+
+      case State::path:
+        if (c == eof || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
+          const bool slash = c == '/' || (special && c == '\\');
+          if (is_double_dot(s.buffer)) {
+            shorten_path();
+            if (!slash) s.path.push_back('/');
+          } else if (is_single_dot(s.buffer)) {
+            if (!slash) s.path.push_back('/');
+          } else {
+            if (s.scheme == "file" && s.path.empty() && is_windows_drive_letter(s.buffer)) {
+              s.buffer[1] = ':';
+            }
+            s.path.push_back('/');
+            s.path.append(s.buffer);
+          }
+          s.buffer.clear();
+          if (c == '?') start_query();
+          if (c == '#') start_fragment();
+        } else {
+          const auto from = static_cast<std::size_t>(p);
+          const std::size_t stop = find_stop(in, from, special ? special_path_stops : path_stops);
+          append_encoded(s.buffer, in.substr(from, stop - from), path_set);
+          p = static_cast<std::ptrdiff_t>(stop) - 1;
+        }
+        break;
+
+      case State::opaque_path:
+        if (c == '?') {
+          start_query();
+        } else if (c == '#') {
+          start_fragment();
+        } else if (c == ' ') {
+          const int next = at(p + 1);
+          s.path.append(next == '?' || next == '#' ? "%20" : " ");
+        } else if (c != eof) {
+          const auto from = static_cast<std::size_t>(p);
+          const std::size_t stop = find_stop(in, from, opaque_path_stops);
+          append_encoded(s.path, in.substr(from, stop - from), c0_control_set);
+          p = static_cast<std::ptrdiff_t>(stop) - 1;
+        }
+        break;
+
+      case State::query:
+        if (c == '#') {
+          start_fragment();
+        } else if (c != eof) {
+          const auto from = static_cast<std::size_t>(p);
+          const std::size_t stop = find_stop(in, from, query_stops);
+          append_encoded(s.query, in.substr(from, stop - from),
+                         special ? special_query_set : query_set);
+          p = static_cast<std::ptrdiff_t>(stop) - 1;
+        }
+        break;
+
+      case State::fragment:
+        if (c != eof) {
+          append_encoded(s.fragment, in.substr(static_cast<std::size_t>(p)), fragment_set);
+          p = n - 1;
+        }
+        break;
+    }
+    if (p >= n) break;
+  }
+
+  return build(s, has_host, special, opaque_path, has_query, has_fragment, port);
+}
+
+Url UrlBuilder::build(const Scratch& s, bool has_host, bool special, bool opaque_path,
+                      bool has_query, bool has_fragment, std::optional<std::uint16_t> port) {
+  char port_digits[5];
+  std::size_t port_length = 0;
+  if (port) {
+    port_length = static_cast<std::size_t>(
+        std::to_chars(std::begin(port_digits), std::end(port_digits), *port).ptr - port_digits);
+  }
+  const bool credentials = !s.username.empty() || !s.password.empty();
+  const bool dot_prefix =
+      !has_host && !opaque_path && s.path.size() > 1 && s.path[0] == '/' && s.path[1] == '/';
+
+  std::size_t size = s.scheme.size() + 1 + s.path.size();
+  if (has_host) {
+    size += 2 + s.username.size() + s.host.size();
+    if (!s.password.empty()) size += 1 + s.password.size();
+    if (credentials) size += 1;
+    if (port) size += 1 + port_length;
+  }
+  if (dot_prefix) size += 2;
+  if (has_query) size += 1 + s.query.size();
+  if (has_fragment) size += 1 + s.fragment.size();
+
+  Url url;
+  std::string& href = url.href_;
+  href.reserve(size);
+  const auto mark = [&href] { return static_cast<std::uint32_t>(href.size()); };
+
+  href.append(s.scheme);
+  url.scheme_end_ = mark();
+  href.push_back(':');
+  if (has_host) {
+    href.append("//");
+    url.username_start_ = mark();
+    href.append(s.username);
+    url.username_end_ = mark();
+    url.password_start_ = url.password_end_ = mark();
+    if (!s.password.empty()) {
+      href.push_back(':');
+      url.password_start_ = mark();
+      href.append(s.password);
+      url.password_end_ = mark();
+    }
+    if (credentials) href.push_back('@');
+    url.host_start_ = mark();
+    href.append(s.host);
+    url.host_end_ = mark();
+    if (port) {
+      href.push_back(':');
+      href.append(port_digits, port_length);
+    }
+    url.port_end_ = mark();
+  } else {
+    url.username_start_ = url.username_end_ = url.password_start_ = url.password_end_ = mark();
+    url.host_start_ = url.host_end_ = url.port_end_ = mark();
+  }
+  if (dot_prefix) href.append("/.");
+  url.pathname_start_ = mark();
+  href.append(s.path);
+  url.search_start_ = mark();
+  if (has_query) {
+    href.push_back('?');
+    href.append(s.query);
+  }
+  url.hash_start_ = mark();
+  if (has_fragment) {
+    href.push_back('#');
+    href.append(s.fragment);
+  }
+  url.port_ = port;
+  url.has_host_ = has_host;
+  url.has_opaque_path_ = opaque_path;
+  url.has_query_ = has_query;
+  url.has_fragment_ = has_fragment;
+  url.is_special_ = special;
+  return url;
+}
+
+std::expected<Url, UrlError> Url::parse(std::string_view input, const Url* base) {
+  std::expected<Url, UrlError> result = std::unexpected(UrlError::out_of_memory);
+  try {
+    result = UrlBuilder::parse(input, base);
+  } catch (const std::bad_alloc&) {
+    result = std::unexpected(UrlError::out_of_memory);
+  }
+  scratch().trim();
+  return result;
+}
+
+std::expected<Url, UrlError> Url::parse(std::string_view input, std::string_view base) {
+  auto parsed_base = parse(base);
+  if (!parsed_base) {
+    return std::unexpected(parsed_base.error() == UrlError::out_of_memory ? UrlError::out_of_memory
+                                                                          : UrlError::invalid_base);
+  }
+  return parse(input, &*parsed_base);
+}
+
+std::string_view Url::href() const noexcept { return href_; }
+
+std::string_view Url::protocol() const noexcept {
+  return std::string_view(href_).substr(0, scheme_end_ + 1);
+}
+
+std::string_view Url::scheme() const noexcept {
+  return std::string_view(href_).substr(0, scheme_end_);
+}
+
+std::string_view Url::username() const noexcept {
+  return std::string_view(href_).substr(username_start_, username_end_ - username_start_);
+}
+
+std::string_view Url::password() const noexcept {
+  return std::string_view(href_).substr(password_start_, password_end_ - password_start_);
+}
+
+std::string_view Url::host() const noexcept {
+  return std::string_view(href_).substr(host_start_, port_end_ - host_start_);
+}
+
+std::string_view Url::hostname() const noexcept {
+  return std::string_view(href_).substr(host_start_, host_end_ - host_start_);
+}
+
+std::string_view Url::port() const noexcept {
+  if (port_end_ == host_end_) return std::string_view(href_).substr(host_end_, 0);
+  return std::string_view(href_).substr(host_end_ + 1, port_end_ - host_end_ - 1);
+}
+
+std::optional<std::uint16_t> Url::port_number() const noexcept { return port_; }
+
+std::string_view Url::pathname() const noexcept {
+  return std::string_view(href_).substr(pathname_start_, search_start_ - pathname_start_);
+}
+
+std::string_view Url::search() const noexcept {
+  if (hash_start_ - search_start_ <= 1) return std::string_view(href_).substr(search_start_, 0);
+  return std::string_view(href_).substr(search_start_, hash_start_ - search_start_);
+}
+
+std::string_view Url::hash() const noexcept {
+  if (href_.size() - hash_start_ <= 1) return std::string_view(href_).substr(hash_start_, 0);
+  return std::string_view(href_).substr(hash_start_);
+}
+
+std::string Url::origin() const {
+  const std::string_view scheme_name = scheme();
+  if (scheme_name == "blob") {
+    const auto inner = parse(pathname());
+    if (inner && (inner->scheme() == "http" || inner->scheme() == "https")) {
+      return inner->origin();
+    }
+    return "null";
+  }
+  if (scheme_name == "http" || scheme_name == "https" || scheme_name == "ws" ||
+      scheme_name == "wss" || scheme_name == "ftp") {
+    std::string result;
+    result.reserve(scheme_name.size() + 3 + host().size());
+    result.append(scheme_name).append("://").append(host());
+    return result;
+  }
+  return "null";
+}
+
+bool Url::has_host() const noexcept { return has_host_; }
+bool Url::has_opaque_path() const noexcept { return has_opaque_path_; }
+bool Url::is_special() const noexcept { return is_special_; }
+
+std::string_view describe(UrlError error) noexcept {
+  switch (error) {
+    case UrlError::missing_scheme:
+      return "the address has no scheme and no base to resolve it against";
+    case UrlError::invalid_base:
+      return "the base address does not parse";
+    case UrlError::invalid_host:
+      return "the host is empty or not a valid domain";
+    case UrlError::invalid_ipv4:
+      return "the host is not a valid IPv4 address";
+    case UrlError::invalid_ipv6:
+      return "the host is not a valid IPv6 address";
+    case UrlError::invalid_port:
+      return "the port is not a number from 0 to 65535";
+    case UrlError::host_with_credentials_or_port_missing_host:
+      return "user information or a port without a host";
+    case UrlError::too_long:
+      return "the address is longer than 2 MiB";
+    case UrlError::out_of_memory:
+      return "out of memory while parsing the address";
+  }
+  return "unknown address error";
+}
+
+}  // namespace shell

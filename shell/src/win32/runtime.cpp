@@ -1,0 +1,106 @@
+// Finding the WebView2 runtime, and the dialog shown when it is missing.
+#include "backend.h"
+// After backend.h, which brings windows.h.
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include "WebView2.h"
+
+namespace shell::win32 {
+namespace {
+
+constexpr const wchar_t* loader_file_name = L"WebView2Loader.dll";
+
+constexpr const wchar_t* missing_runtime_text =
+    L"Could not find the WebView2 Runtime.\n"
+    L"\n"
+    L"Make sure it is installed or download it from "
+    L"<a href=\"https://developer.microsoft.com/en-us/microsoft-edge/webview2/\">"
+    L"https://developer.microsoft.com/en-us/microsoft-edge/webview2/</a>\n"
+    L"\n"
+    L"You may have it installed on another user account, but it is not available for this one.";
+
+// The same text without the link markup, for the plain message box.
+constexpr const wchar_t* missing_runtime_plain_text =
+    L"Could not find the WebView2 Runtime.\n"
+    L"\n"
+    L"Make sure it is installed or download it from "
+    L"https://developer.microsoft.com/en-us/microsoft-edge/webview2/\n"
+    L"\n"
+    L"You may have it installed on another user account, but it is not available for this one.";
+
+template <typename Function>
+Function find_export(HMODULE module, const char* name) {
+  FARPROC found = GetProcAddress(module, name);
+  // Through void(*)(): the function type that converts to any other without a warning.
+  return found == nullptr ? nullptr
+                          : reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
+}
+
+HRESULT CALLBACK dialog_events(HWND /*dialog*/, UINT notification, WPARAM /*wparam*/, LPARAM lparam,
+                               LONG_PTR /*data*/) {
+  if (notification == TDN_HYPERLINK_CLICKED) {
+    // The only link is our own constant address.
+    const auto* href = reinterpret_cast<const wchar_t*>(lparam);
+    (void)ShellExecuteW(nullptr, nullptr, href, nullptr, nullptr, SW_SHOWNORMAL);
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+std::optional<WebView2Loader> load_webview2_loader() {
+  // Loaded by its full path: a DLL of that name elsewhere on the search path is never used.
+  const auto folder = executable_folder();
+  if (!folder) return std::nullopt;
+  const std::filesystem::path path = *folder / loader_file_name;
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (module == nullptr) return std::nullopt;
+  WebView2Loader loader;
+  loader.module = module;
+  loader.get_available_browser_version =
+      find_export<decltype(&GetAvailableCoreWebView2BrowserVersionString)>(
+          module, "GetAvailableCoreWebView2BrowserVersionString");
+  if (loader.get_available_browser_version == nullptr) {
+    FreeLibrary(module);
+    return std::nullopt;
+  }
+  return loader;
+}
+
+std::optional<std::wstring> webview2_runtime_version() {
+  static const std::optional<WebView2Loader> loader = load_webview2_loader();
+  if (!loader) return std::nullopt;
+  LPWSTR version = nullptr;
+  const HRESULT result = loader->get_available_browser_version(nullptr, &version);
+  std::optional<std::wstring> found;
+  if (SUCCEEDED(result) && version != nullptr && version[0] != L'\0') found = std::wstring(version);
+  CoTaskMemFree(version);
+  return found;
+}
+
+void show_missing_runtime_dialog() {
+  // TaskDialogIndirect lives in Common Controls 6, which the manifest selects. Looked up at run
+  // time so that a system without it still shows the message, as a plain message box.
+  using TaskDialogFunction = decltype(&TaskDialogIndirect);
+  HMODULE controls = LoadLibraryW(L"comctl32.dll");
+  auto task_dialog = controls == nullptr
+                         ? nullptr
+                         : find_export<TaskDialogFunction>(controls, "TaskDialogIndirect");
+  if (task_dialog != nullptr) {
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof config;
+    config.hwndParent = nullptr;
+    config.dwFlags = TDF_ENABLE_HYPERLINKS;
+    config.dwCommonButtons = TDCBF_OK_BUTTON;
+    config.pszWindowTitle = L"Error";
+    config.pszMainIcon = TD_ERROR_ICON;
+    config.pszContent = missing_runtime_text;
+    config.pfCallback = dialog_events;
+    int button = 0;
+    if (SUCCEEDED(task_dialog(&config, &button, nullptr, nullptr))) return;
+  }
+  MessageBoxW(nullptr, missing_runtime_plain_text, L"Error", MB_OK | MB_ICONERROR);
+}
+
+}  // namespace shell::win32
