@@ -13,6 +13,7 @@ cmake --build --preset windows -j "$jobs"
 
 cmake --preset default
 cmake --build --preset default -j "$jobs"
+cpack --config build/default/CPackConfig.cmake -B build/default/package >/dev/null
 ctest --preset default
 
 # The portable code again under the address and undefined-behaviour sanitizers.
