@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the application (default preset) and starts it. Without a display it runs it under Xvfb
+# until the page has settled, saves a screenshot, prints where, and ends it.
+# Usage: scripts/run.sh [screenshot.png]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh linux
+cmake --preset default >/dev/null
+cmake --build --preset default --target kringwijzer -j 2
+app="$PWD/build/default/bin/kringwijzer"
+
+if [ -n "${DISPLAY:-}" ]; then
+  exec "$app"
+fi
+
+shot="${1:-$PWD/build/default/kringwijzer-screenshot.png}"
+work="$(mktemp -d)"
+app_pid="" xvfb_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display and writes its number to the descriptor it is given.
+exec {display_fd}<> <(:)
+Xvfb -displayfd "$display_fd" -screen 0 1400x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+read -r -t 30 number <&"$display_fd" || { echo "Xvfb did not start" >&2; exit 1; }
+exec {display_fd}<&-
+export DISPLAY=":$number"
+
+import -window root "$work/empty.png"
+"$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+
+# The page has settled once the screen differs from the empty one and stays the same for a second.
+previous="" same=0
+for step in $(seq 1 60); do
+  sleep 0.5
+  if ! kill -0 "$app_pid" 2>/dev/null; then
+    echo "the application ended early:" >&2
+    cat "$work/app.log" >&2
+    exit 1
+  fi
+  import -window root "$work/now.png"
+  current="$(md5sum <"$work/now.png")"
+  if cmp -s "$work/now.png" "$work/empty.png"; then
+    same=0
+  elif [ "$current" = "$previous" ]; then
+    same=$((same + 1))
+    [ "$same" -ge 2 ] && break
+  else
+    same=0
+  fi
+  previous="$current"
+done
+cp "$work/now.png" "$shot"
+echo "screenshot: $shot"

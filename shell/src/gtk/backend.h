@@ -1,0 +1,160 @@
+// The GTK 3 + WebKitGTK 4.1 backend's own state; event-loop thread only unless noted.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "policy.h"
+#include "shell/app.h"
+
+namespace shell {
+
+struct WindowState {
+  std::string label;  // fixed at creation; read from any thread
+  std::weak_ptr<AppState> app;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::atomic<bool> open{true};  // false once the window is destroyed; read from any thread
+
+  NavigationHook on_navigation;
+  NewWindowHook on_new_window;
+  DownloadHook on_download;
+  bool closable = true;
+
+  bool show_when_ready = false;  // a page's window: shown once the engine says it is ready
+  bool focus_when_shown = true;
+  bool sized_by_page = false;  // a plain page window takes the size the page asked for
+
+  gtk::NavigationMemory navigation;
+  // Answers of the new-window hook given at a NEW_WINDOW_ACTION decision, which the engine's
+  // "create" signal for the same address then carries out.
+  std::vector<std::pair<std::string, NewWindowResponse>> pending_new_windows;
+};
+
+namespace gtk {
+
+// One web context with its website data manager: the default profile or a window's own folder.
+struct Profile {
+  std::filesystem::path data_directory;
+  WebKitWebContext* context = nullptr;
+  std::optional<std::string> proxy;  // the proxy set on its data manager
+  bool ephemeral = false;            // kept in memory only (private windows)
+  bool fixed = false;                // a window uses it: its proxy is settled
+};
+
+// One connected web process.
+struct GuardClient {
+  AppState* app = nullptr;
+  int fd = -1;
+  unsigned source = 0;
+  bool greeted = false;  // it has shown the token
+  std::string buffer;    // received bytes not yet decoded
+};
+
+// The UI end of the web-process guard's channel: a Unix socket in a private folder.
+struct GuardServer {
+  std::filesystem::path folder;
+  std::filesystem::path socket_path;
+  std::string token;
+  int listen_fd = -1;
+  unsigned source = 0;
+  std::vector<std::unique_ptr<GuardClient>> clients;
+};
+
+}  // namespace gtk
+
+struct AppState {
+  std::weak_ptr<AppState> self;
+  ApplicationContext context;
+  std::vector<Facility> facilities;
+  SetupStep setup;
+  std::thread::id main_thread;
+
+  std::mutex registry_mutex;  // guards `windows`, which get_webview_window reads from any thread
+  std::map<std::string, std::shared_ptr<WindowState>, std::less<>> windows;
+
+  gtk::Profile default_profile;
+  std::vector<gtk::Profile> own_profiles;  // windows with a dataDirectory of their own
+  std::filesystem::path extension_folder;
+  gtk::GuardServer guard;
+
+  bool setup_done = false;
+  bool loop_running = false;
+  std::optional<std::string> setup_failure;
+  int hook_depth = 0;  // > 0 while a hook runs inside an engine signal
+  unsigned next_popup = 1;
+};
+
+namespace gtk {
+
+inline constexpr std::string_view local_scheme = "app";
+inline constexpr std::string_view local_origin = "app://localhost";
+
+bool on_main_thread(const AppState& app);
+
+// The window labelled `label`, while it is open.
+std::shared_ptr<WindowState> find_window(AppState& app, std::string_view label);
+
+// The window whose web view is `view`, or whose page in the web process has `page_id`.
+std::shared_ptr<WindowState> window_for_view(AppState& app, WebKitWebView* view);
+std::shared_ptr<WindowState> window_for_page(AppState& app, std::uint64_t page_id);
+
+// Connects `handler` with a strong reference to the window that lives as long as the connection,
+// so a late signal from an object that outlived the window finds it closed, never freed.
+template <typename Handler>
+void connect_window(gpointer instance, const char* signal, Handler handler,
+                    const std::shared_ptr<WindowState>& window) {
+  g_signal_connect_data(
+      instance, signal, reinterpret_cast<GCallback>(handler),
+      new std::shared_ptr<WindowState>(window),
+      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<WindowState>*>(data); },
+      GConnectFlags{});
+}
+
+inline WindowState& window_of(gpointer data) {
+  return **static_cast<std::shared_ptr<WindowState>*>(data);
+}
+
+// Runs a hook with navigate requests from it deferred until the engine's signal has returned.
+struct HookScope {
+  explicit HookScope(AppState& app) : app_(app) { ++app_.hook_depth; }
+  ~HookScope() { --app_.hook_depth; }
+  HookScope(const HookScope&) = delete;
+  HookScope& operator=(const HookScope&) = delete;
+
+ private:
+  AppState& app_;
+};
+
+// The window's navigation hook for an engine address; an address that does not parse is refused.
+bool ask_navigation_hook(AppState& app, WindowState& window, std::string_view uri);
+
+// Creates a window. With `related` its view shares the opener's web process (a page's window);
+// with `engine_loads` the engine loads the page's request into it and it is shown when ready,
+// otherwise it is shown at once and loads the description's address.
+std::expected<Window, Error> create_window(AppState& app, WindowDescription description,
+                                           WebKitWebView* related, bool engine_loads);
+
+// Profiles, the local origin, downloads and the guard (profile.cpp, guard_server.cpp).
+std::expected<void, Error> set_up_default_profile(AppState& app);
+std::expected<WebKitWebContext*, Error> profile_for(AppState& app, bool ephemeral,
+                                                    const std::optional<std::filesystem::path>& dir,
+                                                    const std::optional<std::string>& proxy);
+std::expected<void, Error> start_guard_server(AppState& app);
+void stop_guard_server(AppState& app);
+
+// Connects the view's navigation, new-window and window signals (navigation.cpp).
+void connect_view_signals(AppState& app, const std::shared_ptr<WindowState>& window);
+
+}  // namespace gtk
+}  // namespace shell

@@ -1,0 +1,62 @@
+#include "policy.h"
+
+#include <algorithm>
+
+namespace shell::gtk {
+
+std::string_view without_fragment(std::string_view uri) noexcept {
+  return uri.substr(0, uri.find('#'));
+}
+
+void NavigationMemory::approve(std::string_view uri) {
+  if (is_approved(uri)) return;
+  if (approved_.size() == limit) approved_.erase(approved_.begin());
+  approved_.emplace_back(without_fragment(uri));
+}
+
+bool NavigationMemory::is_approved(std::string_view uri) const {
+  return std::ranges::find(approved_, without_fragment(uri)) != approved_.end();
+}
+
+ActionRoute route_navigation_action(const NavigationActionFacts& facts) {
+  // A middle click or Ctrl+click on a link asks for it in a new window, as in a browser.
+  if (facts.link_clicked &&
+      (facts.mouse_button == 2 || (facts.mouse_button == 1 && facts.control_held))) {
+    return ActionRoute::new_window;
+  }
+  // Only a redirect step tells its frame here (the engine has added Sec-Fetch-Dest by then); a
+  // first request looks the same for a frame and the main frame, so the web process decides it.
+  if (facts.is_redirect && facts.fetch_dest == "document" && !facts.approved) {
+    return ActionRoute::ask_hook;
+  }
+  return ActionRoute::proceed;
+}
+
+std::string_view new_window_target(std::string_view engine_uri) noexcept {
+  return engine_uri.empty() ? std::string_view("about:blank") : engine_uri;
+}
+
+std::filesystem::path proposed_download_path(const std::optional<std::filesystem::path>& downloads,
+                                             const std::filesystem::path& temporary_folder,
+                                             std::string_view suggested_name) {
+  std::filesystem::path name = std::filesystem::path(suggested_name).filename();
+  if (name.empty() || name == "." || name == "..") name = "download";
+  return (downloads ? *downloads : temporary_folder) / name;
+}
+
+std::filesystem::path settled_download_path(const std::filesystem::path& proposed,
+                                            const std::filesystem::path& chosen) {
+  if (chosen.empty()) return proposed;
+  if (chosen.is_absolute()) return chosen;
+  return proposed.parent_path() / chosen;
+}
+
+std::optional<DownloadFinished> DownloadEnd::finished(std::string url) {
+  if (reported_) return std::nullopt;
+  reported_ = true;
+  DownloadFinished end{std::move(url), std::nullopt, !failed_};
+  if (!failed_) end.path = destination_;
+  return end;
+}
+
+}  // namespace shell::gtk

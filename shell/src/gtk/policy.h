@@ -1,0 +1,78 @@
+// The backend's decisions that need no engine: how a policy decision is routed, what a window's
+// navigation hook has already approved, where a download goes, and when its end is reported.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/window.h"
+
+namespace shell::gtk {
+
+// The addresses the navigation hook allowed for the current main-frame navigation (its first
+// request and redirect steps), so that the later layers (the redirect decision, the response
+// decision) do not ask it a second time for the same step.
+class NavigationMemory {
+ public:
+  // A new main-frame navigation begins: what was approved before no longer counts.
+  void start_navigation() { approved_.clear(); }
+  void approve(std::string_view uri);
+  bool is_approved(std::string_view uri) const;
+
+ private:
+  static constexpr std::size_t limit = 32;
+  std::vector<std::string> approved_;  // without fragment, oldest first
+};
+
+// The address without its fragment: what reaches the server, and what a response carries.
+std::string_view without_fragment(std::string_view uri) noexcept;
+
+// What the UI process does with a navigation action.
+enum class ActionRoute : std::uint8_t {
+  proceed,     // left to the web-process guard, which asks the hook before the request goes out
+  ask_hook,    // a main-frame redirect step that the hook has not seen: ask it here
+  new_window,  // the user asked for the link in a new window: the new-window hook decides
+};
+
+struct NavigationActionFacts {
+  bool is_redirect = false;
+  std::optional<std::string_view> fetch_dest;  // Sec-Fetch-Dest, when the request has one
+  bool approved = false;                       // the hook already allowed this address
+  bool link_clicked = false;
+  unsigned mouse_button = 0;  // 0 none, 1 left, 2 middle, 3 right
+  bool control_held = false;
+};
+ActionRoute route_navigation_action(const NavigationActionFacts& facts);
+
+// The address a new-window request names; the engine gives none for window.open().
+std::string_view new_window_target(std::string_view engine_uri) noexcept;
+
+// The destination proposed for a download: `folder` (the Downloads folder, or a temporary one
+// when that is unknown) joined with the engine's suggested name.
+std::filesystem::path proposed_download_path(const std::optional<std::filesystem::path>& downloads,
+                                             const std::filesystem::path& temporary_folder,
+                                             std::string_view suggested_name);
+
+// The destination the hook left in place, made absolute against the proposed folder.
+std::filesystem::path settled_download_path(const std::filesystem::path& proposed,
+                                            const std::filesystem::path& chosen);
+
+// One download's end: the engine emits "failed" and then still "finished"; the hook hears of the
+// end exactly once, as a failure when "failed" came first.
+class DownloadEnd {
+ public:
+  void failed() { failed_ = true; }
+  void destination(std::filesystem::path path) { destination_ = std::move(path); }
+  std::optional<DownloadFinished> finished(std::string url);
+
+ private:
+  bool failed_ = false;
+  bool reported_ = false;
+  std::optional<std::filesystem::path> destination_;
+};
+
+}  // namespace shell::gtk

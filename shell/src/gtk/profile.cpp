@@ -1,0 +1,252 @@
+// Web profiles: web contexts with their data managers, and what every context carries (the
+// local origin, the refusal scheme, the web-process guard, downloads).
+#include <gio/gio.h>
+
+#include <cstring>
+#include <system_error>
+
+#include "backend.h"
+#include "guard_protocol.h"
+#include "shell/local_origin.h"
+#include "shell/paths.h"
+
+namespace shell::gtk {
+namespace {
+
+std::string text_of(const std::filesystem::path& path) { return path.string(); }
+
+std::expected<void, Error> make_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    return std::unexpected(
+        Error{"cannot create the web profile folder " + text_of(folder) + ": " + error.message()});
+  }
+  return {};
+}
+
+// The local content origin: app://localhost/<path>, answered from the built-in pages.
+void answer_local_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<AppState*>(data);
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  std::string_view target = "/missing";
+  if (uri.starts_with(local_origin)) {
+    target = uri.substr(local_origin.size());
+    if (target.empty()) target = "/";
+    if (target.front() != '/') target = "/missing";  // another host: nothing is served there
+  }
+  LocalResponse answer;
+  try {
+    answer = local_origin_response(app->context.pages, target);
+  } catch (...) {
+    answer = LocalResponse{500, "Internal Server Error", "text/plain", {}};
+  }
+  const gsize size = answer.body.size();
+  GBytes* bytes = g_bytes_new(answer.body.data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_object_unref(stream);
+  const std::string reason(answer.reason);
+  const std::string mime(answer.mime_type);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
+                                        reason.c_str());
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+// Loads that the guard refused end here, as an error, so that nothing is committed.
+void answer_refused_request(WebKitURISchemeRequest* request, gpointer) {
+  GError* error = g_error_new_literal(WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI,
+                                      "navigation refused");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void initialise_extensions(WebKitWebContext* context, gpointer data) {
+  auto* app = static_cast<AppState*>(data);
+  const std::string folder = text_of(app->extension_folder);
+  const std::string socket = text_of(app->guard.socket_path);
+  webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new("(ss)", socket.c_str(), app->guard.token.c_str()));
+}
+
+// A download's hooks: the destination, and one report of its end.
+struct DownloadTracker {
+  std::weak_ptr<WindowState> window;
+  std::string url;
+  DownloadEnd end;
+};
+
+void delete_tracker(gpointer data) { delete static_cast<DownloadTracker*>(data); }
+
+bool call_download_hook(DownloadTracker& tracker, DownloadEvent& event) {
+  const auto window = tracker.window.lock();
+  if (!window || !window->on_download) return true;
+  const auto app = window->app.lock();
+  if (!app) return true;
+  HookScope scope(*app);
+  try {
+    return window->on_download(Window(window), event);
+  } catch (...) {
+    return false;  // a hook that fails keeps nothing from being written anywhere unexpected
+  }
+}
+
+gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto& tracker = *static_cast<DownloadTracker*>(data);
+  const std::filesystem::path proposed = proposed_download_path(
+      downloads_folder(), std::filesystem::temp_directory_path(), suggested ? suggested : "");
+  DownloadEvent event = DownloadRequested{tracker.url, proposed};
+  if (!call_download_hook(tracker, event)) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  const auto destination =
+      settled_download_path(proposed, std::get<DownloadRequested>(event).destination);
+  std::error_code error;
+  std::filesystem::create_directories(destination.parent_path(), error);
+  gchar* uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
+  if (error || uri == nullptr) {
+    g_free(uri);
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  tracker.end.destination(destination);
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+void download_failed(WebKitDownload*, GError*, gpointer data) {
+  static_cast<DownloadTracker*>(data)->end.failed();
+}
+
+void download_finished(WebKitDownload*, gpointer data) {
+  auto& tracker = *static_cast<DownloadTracker*>(data);
+  if (auto finished = tracker.end.finished(tracker.url)) {
+    DownloadEvent event = std::move(*finished);
+    call_download_hook(tracker, event);
+  }
+}
+
+void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* app = static_cast<AppState*>(data);
+  auto window = window_for_view(*app, webkit_download_get_web_view(download));
+  if (!window) return;  // not started by one of our views: the engine's own handling
+  auto* tracker = new DownloadTracker{window, {}, {}};
+  if (WebKitURIRequest* request = webkit_download_get_request(download)) {
+    if (const char* uri = webkit_uri_request_get_uri(request)) tracker->url = uri;
+  }
+  // The download owns the tracker; its handlers go with it.
+  g_object_set_data_full(G_OBJECT(download), "kw-download", tracker, delete_tracker);
+  g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), tracker);
+  g_signal_connect(download, "failed", G_CALLBACK(download_failed), tracker);
+  g_signal_connect(download, "finished", G_CALLBACK(download_finished), tracker);
+}
+
+void set_proxy(WebKitWebContext* context, const std::optional<std::string>& proxy) {
+  if (!proxy) return;
+  WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy->c_str(), nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(
+      webkit_web_context_get_website_data_manager(context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+      settings);
+  webkit_network_proxy_settings_free(settings);
+}
+
+// Everything a context carries, whichever profile it serves.
+void equip_context(AppState& app, WebKitWebContext* context) {
+  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(initialise_extensions), &app);
+  const std::string local(local_scheme);
+  const std::string refused(guard::refused_scheme);
+  webkit_web_context_register_uri_scheme(context, local.c_str(), answer_local_request, &app,
+                                         nullptr);
+  webkit_web_context_register_uri_scheme(context, refused.c_str(), answer_refused_request, &app,
+                                         nullptr);
+  g_signal_connect(context, "download-started", G_CALLBACK(download_started), &app);
+}
+
+std::expected<WebKitWebContext*, Error> persistent_context(AppState& app,
+                                                           const std::filesystem::path& data,
+                                                           const std::filesystem::path& cache) {
+  if (auto made = make_folder(data); !made) return std::unexpected(made.error());
+  if (auto made = make_folder(cache); !made) return std::unexpected(made.error());
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  // WebKitGTK keeps cookies in memory unless told where to store them; set at every start.
+  const std::string cookies = text_of(data / "cookies.sqlite");
+  webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
+                                               cookies.c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  equip_context(app, context);
+  return context;
+}
+
+}  // namespace
+
+std::expected<void, Error> set_up_default_profile(AppState& app) {
+  const std::string& identifier = app.context.config.identifier;
+  if (identifier.empty() || identifier == "." || identifier == ".." ||
+      identifier.find('/') != std::string::npos) {
+    return std::unexpected(Error{"the application identifier is not a folder name"});
+  }
+  const std::filesystem::path data = std::filesystem::path(g_get_user_data_dir()) / identifier;
+  const std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / identifier;
+  auto context = persistent_context(app, data, cache);
+  if (!context) return std::unexpected(context.error());
+  app.default_profile = Profile{data, *context, std::nullopt, false, false};
+  return {};
+}
+
+std::expected<WebKitWebContext*, Error> profile_for(AppState& app, bool ephemeral,
+                                                    const std::optional<std::filesystem::path>& dir,
+                                                    const std::optional<std::string>& proxy) {
+  Profile* profile = nullptr;
+  if (ephemeral) {
+    // Each private window profile is kept in memory only; one per proxy.
+    for (auto& own : app.own_profiles) {
+      if (own.ephemeral && own.proxy == proxy) profile = &own;
+    }
+    if (profile == nullptr) {
+      WebKitWebContext* context = webkit_web_context_new_ephemeral();
+      equip_context(app, context);
+      set_proxy(context, proxy);
+      app.own_profiles.push_back(Profile{{}, context, proxy, true, true});
+      return context;
+    }
+    return profile->context;
+  }
+  if (!dir || *dir == app.default_profile.data_directory) {
+    profile = &app.default_profile;
+  } else {
+    for (auto& own : app.own_profiles) {
+      if (!own.ephemeral && own.data_directory == *dir) profile = &own;
+    }
+  }
+  if (profile == nullptr) {
+    const std::filesystem::path data = std::filesystem::absolute(*dir);
+    auto context = persistent_context(app, data, data / "cache");
+    if (!context) return std::unexpected(context.error());
+    app.own_profiles.push_back(Profile{*dir, *context, std::nullopt, false, false});
+    profile = &app.own_profiles.back();
+  }
+  // WebKitGTK 4.1 sets the proxy on a profile's data manager, for all its windows at once: the
+  // first window fixes it, and a later one must not silently change it for the others.
+  if (profile->fixed && profile->proxy != proxy) {
+    return std::unexpected(
+        Error{"proxyUrl differs from the proxy of the windows that share its data folder"});
+  }
+  if (!profile->fixed) {
+    set_proxy(profile->context, proxy);
+    profile->proxy = proxy;
+    profile->fixed = true;
+  }
+  return profile->context;
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,250 @@
+// Drives the GTK backend with hooks that report every call on standard output, one line each,
+// so that engine_test.py can check what the real engine under Xvfb made of a test site.
+//
+//   backend_probe <scenario> [url=<start>] [allow=<prefix>]... [newwin=deny|allow|create|navigate]
+//                 [label=<label>] [incognito=1] [data=<folder>] [minwidth=<n>] [maxwidth=<n>]
+//
+// Lines: NAV <label> <href> allow|refuse, NEWWIN <label> <href>, DLREQ <label> <url> <path>,
+// DLEND <label> <url> <path|-> 1|0, LOADED <label> <uri>, FAILED <label> <uri> <code>,
+// TITLE <label> <title>,
+// WINDOWS <count of visible windows>, plus the scenario's own lines.
+#include <cstdio>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_context.h"
+#include "backend.h"
+
+namespace {
+
+struct Options {
+  std::string scenario;
+  std::string url;
+  std::string label = "main";
+  std::vector<std::string> allowed;
+  std::string new_window = "deny";
+  bool incognito = false;
+  std::optional<std::string> data_directory;
+  std::optional<double> min_width, max_width;
+};
+
+Options options;
+
+void say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+bool allowed(std::string_view href) {
+  for (const auto& prefix : options.allowed) {
+    if (href.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+std::optional<shell::AppHandle> api_app;
+
+// The end of the handle checks: close "main" and use the handle that is left.
+gboolean close_and_use_handles(gpointer) {
+  auto window = api_app->get_webview_window("main");
+  gtk_widget_destroy(GTK_WIDGET(window->state()->window));
+  say(std::string("FOUND-AFTER-CLOSE ") + (api_app->get_webview_window("main") ? "yes" : "no"));
+  auto done = window->navigate(*shell::Url::parse(options.url));
+  say(std::string("NAVIGATE-AFTER-CLOSE ") + (done ? "ok" : std::string(done.error().describe())));
+  auto last = api_app->get_webview_window("keeper");
+  gtk_widget_destroy(GTK_WIDGET(last->state()->window));  // the last one: exit 0
+  return G_SOURCE_REMOVE;
+}
+
+void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* label = static_cast<std::string*>(data);
+  const std::string uri = webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "";
+  say("LOADED " + *label + " " + uri);
+  if (api_app && *label == "main" && uri.ends_with("?from-thread")) {
+    g_idle_add(close_and_use_handles, nullptr);
+  }
+}
+
+gboolean load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto* label = static_cast<std::string*>(data);
+  say("FAILED " + *label + " " + (uri ? uri : "") + " " + std::to_string(error->code));
+  return FALSE;
+}
+
+void title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  const char* title = webkit_web_view_get_title(view);
+  say("TITLE " + *static_cast<std::string*>(data) + " " + (title ? title : ""));
+}
+
+void watch_loads(const shell::Window& window) {
+  WebKitWebView* view = window.state()->view;
+  if (view == nullptr) return;
+  auto* label = new std::string(window.label());
+  g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), label);
+  g_signal_connect(view, "load-failed", G_CALLBACK(load_failed), label);
+  g_signal_connect(view, "notify::title", G_CALLBACK(title_changed), label);
+}
+
+std::set<std::string> watched;
+
+void watch_once(const shell::Window& window) {
+  if (watched.insert(window.label()).second) watch_loads(window);
+}
+
+gboolean count_windows(gpointer data) {
+  // New windows (a page's) are watched as soon as they appear in the registry.
+  auto* app = static_cast<shell::AppState*>(data);
+  std::vector<std::shared_ptr<shell::WindowState>> windows_now;
+  {
+    std::lock_guard lock(app->registry_mutex);
+    for (const auto& [label, window] : app->windows) windows_now.push_back(window);
+  }
+  for (const auto& window : windows_now) {
+    watch_once(shell::Window(window));
+  }
+  static int last = -1;
+  int visible = 0;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    GtkWidget* widget = GTK_WIDGET(item->data);
+    if (gtk_widget_get_visible(widget) && gtk_widget_is_toplevel(widget) &&
+        gtk_window_get_window_type(GTK_WINDOW(widget)) == GTK_WINDOW_TOPLEVEL) {
+      ++visible;
+    }
+  }
+  g_list_free(windows);
+  if (visible != last) say("WINDOWS " + std::to_string(visible));
+  last = visible;
+  return G_SOURCE_CONTINUE;
+}
+
+shell::WindowDescription describe(const std::string& label, const std::string& url,
+                                  const shell::AppHandle& app);
+
+shell::NewWindowResponse new_window(const shell::AppHandle& app, const std::string& label,
+                                    shell::Url url) {
+  say("NEWWIN " + label + " " + std::string(url.href()));
+  if (options.new_window == "allow") return shell::NewWindowAllow{};
+  if (options.new_window == "create") {
+    auto description = std::make_shared<shell::WindowDescription>(
+        describe("created", std::string(url.href()), app));
+    description->title = "created by the probe";
+    return shell::NewWindowCreate{description};
+  }
+  if (options.new_window == "navigate") {
+    // As the application does: load it into the asking window instead, from inside the signal.
+    if (auto window = app.get_webview_window(label)) {
+      auto done = window->navigate(url);
+      say(std::string("FOLDED ") + (done ? "queued" : std::string(done.error().describe())));
+    }
+  }
+  return shell::NewWindowDeny{};
+}
+
+shell::WindowDescription describe(const std::string& label, const std::string& url,
+                                  const shell::AppHandle& app) {
+  shell::WindowDescription d;
+  d.label = label;
+  if (url.starts_with("app:")) {
+    d.url = shell::AppUrl{url.substr(std::string_view("app://localhost").size())};
+  } else {
+    d.url = shell::ExternalUrl{*shell::Url::parse(url)};
+  }
+  d.title = "Probe " + label;
+  d.width = 640;
+  d.height = 480;
+  d.minWidth = options.min_width;
+  d.maxWidth = options.max_width;
+  d.incognito = options.incognito;
+  if (options.data_directory) d.dataDirectory = *options.data_directory;
+  d.on_navigation = [label](const shell::Url& target) {
+    const bool allow = allowed(target.href());
+    say("NAV " + label + " " + std::string(target.href()) + (allow ? " allow" : " refuse"));
+    return allow;
+  };
+  d.on_new_window = [app, label](shell::Url target, const shell::WindowFeatures&) {
+    return new_window(app, label, std::move(target));
+  };
+  d.on_download = [label](const shell::Window&, shell::DownloadEvent& event) {
+    if (auto* requested = std::get_if<shell::DownloadRequested>(&event)) {
+      say("DLREQ " + label + " " + requested->url + " " + requested->destination.string());
+    } else {
+      const auto& finished = std::get<shell::DownloadFinished>(event);
+      say("DLEND " + label + " " + finished.url + " " +
+          (finished.path ? finished.path->string() : "-") + (finished.success ? " 1" : " 0"));
+    }
+    return true;
+  };
+  return d;
+}
+
+// The handle API: duplicate labels, navigate from another thread, handles after close.
+std::expected<void, shell::Error> api_checks(shell::AppHandle& app) {
+  auto main = app.create_window(describe("main", options.url, app));
+  if (!main) return std::unexpected(main.error());
+  watch_once(*main);
+  auto again = app.create_window(describe("main", options.url, app));
+  say(std::string("DUPLICATE ") + (again ? "created" : std::string(again.error().describe())));
+  shell::WindowDescription hidden = describe("keeper", options.url, app);
+  hidden.visible = false;
+  auto keeper = app.create_window(std::move(hidden));
+  say(std::string("KEEPER ") + (keeper ? "created" : std::string(keeper.error().describe())));
+  // A navigate request from another thread is queued for the event loop.
+  std::thread([app]() {
+    auto window = app.get_webview_window("main");
+    auto url = shell::Url::parse(options.url + "?from-thread");
+    auto done = window ? window->navigate(std::move(*url))
+                       : std::expected<void, shell::Error>(std::unexpected(shell::Error{"none"}));
+    say(std::string("THREAD-NAVIGATE ") + (done ? "queued" : std::string(done.error().describe())));
+  }).join();
+  api_app = app;  // "main" is closed once it has loaded the address from the thread
+  return {};
+}
+
+std::expected<void, shell::Error> setup(shell::AppHandle& app) {
+  g_timeout_add(20, count_windows, app.state().get());
+  if (options.scenario == "api") return api_checks(app);
+  auto window = app.create_window(describe(options.label, options.url, app));
+  if (!window) return std::unexpected(window.error());
+  watch_once(*window);
+  if (options.scenario == "fail-setup") return std::unexpected(shell::Error{"the probe says no"});
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  options.scenario = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    const std::string argument = argv[i];
+    const auto equals = argument.find('=');
+    const std::string key = argument.substr(0, equals);
+    const std::string value = equals == std::string::npos ? "" : argument.substr(equals + 1);
+    if (key == "url") options.url = value;
+    if (key == "allow") options.allowed.push_back(value);
+    if (key == "newwin") options.new_window = value;
+    if (key == "label") options.label = value;
+    if (key == "incognito") options.incognito = value == "1";
+    if (key == "data") options.data_directory = value;
+    if (key == "minwidth") options.min_width = std::stod(value);
+    if (key == "maxwidth") options.max_width = std::stod(value);
+  }
+  shell::Builder builder;
+  builder.setup(setup);
+  shell::ApplicationContext context = build_application_context(builtin_pages());
+  context.config.identifier = "nl.kringwijzer.probe";
+  auto app = shell::build(std::move(builder), std::move(context));
+  if (!app) {
+    std::fprintf(stderr, "build failed: %s\n", std::string(app.error().describe()).c_str());
+    return 101;
+  }
+  try {
+    shell::run(std::move(*app));
+  } catch (const shell::FatalFailure&) {
+    return 101;
+  }
+}

@@ -1,0 +1,550 @@
+#!/usr/bin/python3
+"""The GTK backend against the real WebKitGTK engine under Xvfb.
+
+Runs backend_probe (the backend with hooks that print each call) on pages of two local HTTP
+servers, "site" on 127.0.0.1 and "other" on 127.0.0.2 (both loopback, so the engine treats them
+as trustworthy and marks requests with Sec-Fetch-Dest), and checks what reached the hooks and
+what reached each server.
+"""
+import http.server
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+
+PROBE = None  # set from the command line
+
+
+class Recorder:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.requests = []  # (server, method, path, body)
+        self.cookies = []  # the Cookie header of each /echo-cookie request
+
+    def add(self, entry):
+        with self.lock:
+            self.requests.append(entry)
+
+    def paths(self, server):
+        with self.lock:
+            return [path for name, _, path, _ in self.requests if name == server]
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        self.answer(b"")
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        self.answer(self.rfile.read(length))
+
+    def answer(self, body):
+        server = self.server
+        server.recorder.add((server.name, self.command, self.path, body))
+        if self.path == "/echo-cookie":
+            server.recorder.cookies.append(self.headers.get("Cookie") or "")
+        path = urllib.parse.urlsplit(self.path).path
+        route = server.routes.get(path)
+        if route is None:
+            self.send(404, "text/plain", b"not found")
+            return
+        status, headers, content = route(server.site)
+        self.send(status, headers.pop("Content-Type", "text/html"), content, headers)
+
+    def send(self, status, content_type, content, headers=None):
+        if isinstance(content, str):
+            content = content.encode()
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(content)))
+        self.send_header("Cache-Control", "no-store")
+        for key, value in (headers or {}).items():
+            self.send_header(key, value)
+        self.end_headers()
+        self.wfile.write(content)
+
+
+def page(body):
+    return lambda site: (200, {}, "<!doctype html><html><body>%s</body></html>" % body(site))
+
+
+def redirect(target):
+    return lambda site: (302, {"Location": target(site), "Content-Type": "text/plain"}, "")
+
+
+class Site:
+    """The two servers, with their pages."""
+
+    def __init__(self):
+        self.recorder = Recorder()
+        self.servers = {}
+        for name, address in (("site", "127.0.0.1"), ("other", "127.0.0.2")):
+            server = http.server.ThreadingHTTPServer((address, 0), Handler)
+            server.daemon_threads = True
+            server.name, server.recorder, server.site, server.routes = name, self.recorder, self, {}
+            self.servers[name] = server
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.site = "http://127.0.0.1:%d" % self.servers["site"].server_address[1]
+        self.other = "http://127.0.0.2:%d" % self.servers["other"].server_address[1]
+        self.add_routes()
+
+    def close(self):
+        for server in self.servers.values():
+            server.shutdown()
+            server.server_close()
+
+    def route(self, server, path, handler):
+        self.servers[server].routes[path] = handler
+
+    def add_routes(self):
+        s = self
+        # Frames: one from the other host navigates and redirects inside itself and ends on a page
+        # whose link (a click gives the user activation the engine demands from a cross-origin
+        # frame) targets the top document; one from the site moves the top document by script.
+        s.route("site", "/frames.html", page(lambda site: """
+            <iframe src="%(other)s/frame1.html" style="position:fixed;left:0;top:0;width:600px;height:300px"></iframe>
+            <iframe src="%(site)s/site-frame.html" style="position:fixed;left:0;top:320px"></iframe>
+            """ % {"site": site.site, "other": site.other}))
+        s.route("other", "/frame1.html", page(lambda site: """
+            <script>setTimeout(() => location.href = '%s/frame-redirect', 200)</script>""" % site.other))
+        s.route("other", "/frame-redirect", redirect(lambda site: site.other + "/frame2.html"))
+        s.route("other", "/frame2.html", page(lambda site: """
+            <a target=_top href="%s/top-link" style="display:block;width:100%%;height:280px">top</a>
+            """ % site.other))
+        s.route("site", "/site-frame.html", page(lambda site: """
+            <script>setTimeout(() => top.location = '%s/top-script', 2500)</script>""" % site.other))
+        s.route("other", "/top-link", page(lambda site: "must not be fetched"))
+        s.route("other", "/top-script", page(lambda site: "must not be fetched"))
+        # Refused main-frame navigations of every kind, one after another; the page stays and
+        # reports at the end.
+        s.route("site", "/actions.html", page(lambda site: """
+            <form id=f method=post action="%(other)s/post"><input name=secret value=s3cret></form>
+            <script>
+            const steps = [
+              () => document.getElementById('f').submit(),
+              () => location.href = '%(site)s/redirect-out',
+              () => location.href = 'mailto:someone@other.example',
+              () => location.href = 'nosuchscheme:thing',
+              () => fetch('%(site)s/still-here', {method: 'POST', body: location.href}),
+            ];
+            steps.forEach((step, i) => setTimeout(step, 600 * (i + 1)));
+            </script>""" % {"site": site.site, "other": site.other}))
+        s.route("site", "/redirect-out", redirect(lambda site: site.other + "/landing"))
+        s.route("other", "/landing", page(lambda site: "must not be fetched"))
+        s.route("site", "/still-here", lambda site: (200, {"Content-Type": "text/plain"}, "ok"))
+        s.route("site", "/allowed-redirect", redirect(lambda site: site.site + "/plain.html"))
+        s.route("site", "/plain.html", page(lambda site: "<p>plain</p>"))
+        # New windows: one big button (a real click gives the user gesture) and a _blank link.
+        s.route("site", "/opener.html", page(lambda site: """
+            <button id=b style="position:fixed;left:0;top:0;width:100%%;height:50%%"
+              onclick="window.open('%(other)s/popup.html')">open</button>
+            <a id=l target=_blank href="%(site)s/blank-target.html"
+              style="position:fixed;left:0;top:60%%;width:100%%;height:20%%;display:block">link</a>
+            <a id=p href="%(site)s/plain.html"
+              style="position:fixed;left:0;top:80%%;width:100%%;height:20%%;display:block">plain</a>
+            """ % {"site": site.site, "other": site.other}))
+        s.route("other", "/popup.html", page(lambda site: "<p>popup</p>"))
+        s.route("site", "/blank-target.html", page(lambda site: "<p>blank target</p>"))
+        # Downloads.
+        s.route("site", "/downloads.html", page(lambda site: """
+            <a id=a download href="%(site)s/file.txt">file</a>
+            <script>
+            setTimeout(() => document.getElementById('a').click(), 300);
+            setTimeout(() => location.href = '%(site)s/attachment', 1500);
+            </script>""" % {"site": site.site}))
+        s.route("site", "/file.txt",
+                lambda site: (200, {"Content-Type": "text/plain"}, "the file's bytes\n"))
+        s.route("site", "/attachment", lambda site: (
+            200, {"Content-Type": "application/octet-stream",
+                  "Content-Disposition": 'attachment; filename="report.bin"'}, b"\x00\x01binary"))
+        # Cookies.
+        s.route("site", "/set-cookie", lambda site: (
+            200, {"Set-Cookie": "kept=yes; Max-Age=3600; Path=/"}, "<p>cookie set</p>"))
+        s.route("site", "/echo-cookie", page(lambda site: "<p>echo</p>"))
+        # The page closes its own window.
+        s.route("site", "/close.html", page(lambda site: "<script>setTimeout(() => window.close(), 500)</script>"))
+
+
+class Display:
+    def __init__(self):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1400x1000x24", "-nolisten", "tcp"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            self.name = ":" + f.readline().strip()
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+class Probe:
+    """One run of backend_probe; collects its lines."""
+
+    def __init__(self, display, root, scenario, *arguments, env=None):
+        self.root = root
+        self.downloads = os.path.join(root, "Binnengehaald")
+        environment = dict(os.environ)
+        for key in ("HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
+                    "XDG_RUNTIME_DIR", "XDG_DATA_DIRS", "WAYLAND_DISPLAY"):
+            environment.pop(key, None)
+        runtime = os.path.join(root, "runtime")
+        config = os.path.join(root, "config")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="%s"\n' % self.downloads)
+        environment.update(HOME=os.path.join(root, "home"), XDG_CONFIG_HOME=config,
+                           XDG_RUNTIME_DIR=runtime, DISPLAY=display.name, NO_AT_BRIDGE="1",
+                           GIO_USE_VFS="local")
+        environment.update(env or {})
+        self.lines = []
+        self.condition = threading.Condition()
+        self.process = subprocess.Popen([PROBE, scenario, *arguments], env=environment,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.stderr = ""
+        self.readers = [threading.Thread(target=self.read, daemon=True),
+                        threading.Thread(target=self.read_errors, daemon=True)]
+        for reader in self.readers:
+            reader.start()
+
+    def read(self):
+        for line in self.process.stdout:
+            with self.condition:
+                self.lines.append(line.rstrip("\n"))
+                self.condition.notify_all()
+
+    def read_errors(self):
+        self.stderr = self.process.stderr.read()
+
+    def wait_for(self, predicate, what, timeout=30):
+        """Waits until one line satisfies `predicate`; returns it."""
+        deadline = time.monotonic() + timeout
+        with self.condition:
+            while True:
+                for line in self.lines:
+                    if predicate(line):
+                        return line
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("no line %s; got:\n%s" % (what, "\n".join(self.lines)))
+                self.condition.wait(left)
+
+    def wait_line(self, text, timeout=30):
+        return self.wait_for(lambda line: line == text, repr(text), timeout)
+
+    def matching(self, prefix):
+        with self.condition:
+            return [line for line in self.lines if line.startswith(prefix)]
+
+    def settle(self, seconds):
+        """Lets the engine finish whatever is in flight before checking that nothing else came."""
+        time.sleep(seconds)
+
+    def finish(self, timeout=30):
+        """Waits for the probe to end by itself; returns its exit status."""
+        status = self.process.wait(timeout)
+        for reader in self.readers:
+            reader.join(10)
+        return status
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        status = self.process.wait(20)
+        for reader in self.readers:
+            reader.join(10)
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return status
+
+
+def window_ids(display, name):
+    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
+                            env=dict(os.environ, DISPLAY=display.name), capture_output=True, text=True)
+    return result.stdout.split()
+
+
+def click(display, window, x, y, button=1, modifiers=None):
+    env = dict(os.environ, DISPLAY=display.name)
+    subprocess.run(["xdotool", "windowraise", window], env=env, check=True)
+    subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y)], env=env, check=True)
+    time.sleep(0.2)
+    if modifiers:
+        subprocess.run(["xdotool", "keydown", modifiers], env=env, check=True)
+    subprocess.run(["xdotool", "click", str(button)], env=env, check=True)
+    if modifiers:
+        subprocess.run(["xdotool", "keyup", modifiers], env=env, check=True)
+
+
+class EngineTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+        cls.site = Site()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.site.close()
+        cls.display.close()
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="kw-engine-")
+        with self.site.recorder.lock:
+            self.site.recorder.requests.clear()
+            self.site.recorder.cookies.clear()
+        self.probes = []
+
+    def tearDown(self):
+        for probe in self.probes:
+            probe.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def probe(self, scenario, *arguments, env=None):
+        probe = Probe(self.display, self.root, scenario, *arguments, env=env)
+        self.probes.append(probe)
+        return probe
+
+    def allow_site(self):
+        return "allow=" + self.site.site + "/"
+
+    def test_frames_never_reach_the_hook_and_their_top_navigations_do(self):
+        site, other = self.site.site, self.site.other
+        p = self.probe("window", "url=%s/frames.html" % site, self.allow_site())
+        p.wait_line("NAV main %s/frames.html allow" % site)
+        p.wait_line("NAV main %s/top-script refuse" % other)
+        deadline = time.monotonic() + 20
+        while "/frame2.html" not in self.site.recorder.paths("other"):
+            self.assertLess(time.monotonic(), deadline, "the frame did not reach its last page")
+            time.sleep(0.2)
+        p.settle(1)
+        click(self.display, window_ids(self.display, "Probe main")[0], 200, 100)
+        p.wait_line("NAV main %s/top-link refuse" % other)
+        p.settle(1)
+        # Everything the frames did inside themselves reached their hosts and not the hook.
+        self.assertEqual(p.matching("NAV "), ["NAV main %s/frames.html allow" % site,
+                                              "NAV main %s/top-script refuse" % other,
+                                              "NAV main %s/top-link refuse" % other])
+        fetched = self.site.recorder.paths("other")
+        for path in ("/frame1.html", "/frame-redirect", "/frame2.html"):
+            self.assertIn(path, fetched)
+        self.assertNotIn("/top-link", fetched)
+        self.assertNotIn("/top-script", fetched)
+        # The page stayed: every load that finished was still the framing page.
+        self.assertEqual(set(p.matching("LOADED ")), {"LOADED main %s/frames.html" % site})
+
+    def test_refused_navigations_send_nothing_and_keep_the_page(self):
+        site, other = self.site.site, self.site.other
+        p = self.probe("window", "url=%s/actions.html" % site, self.allow_site())
+        p.wait_for(lambda line: line.startswith("LOADED main"), "loaded")
+        # The last step reports from the page that is still shown.
+        deadline = time.monotonic() + 20
+        while "/still-here" not in self.site.recorder.paths("site"):
+            self.assertLess(time.monotonic(), deadline, "the page did not survive its steps")
+            time.sleep(0.2)
+        p.settle(1)
+        self.assertEqual(p.matching("NAV "), [
+            "NAV main %s/actions.html allow" % site,
+            "NAV main %s/post refuse" % other,
+            "NAV main %s/redirect-out allow" % site,
+            "NAV main %s/landing refuse" % other,
+            "NAV main mailto:someone@other.example refuse",
+            "NAV main nosuchscheme:thing refuse",
+        ])
+        self.assertEqual(self.site.recorder.paths("other"), [])
+        bodies = [body for name, method, path, body in self.site.recorder.requests
+                  if path == "/still-here"]
+        self.assertEqual(bodies, [("%s/actions.html" % site).encode()])
+
+    def test_an_allowed_redirect_asks_once_per_step(self):
+        site = self.site.site
+        p = self.probe("window", "url=%s/allowed-redirect" % site, self.allow_site())
+        p.wait_line("LOADED main %s/plain.html" % site)
+        p.settle(1)
+        self.assertEqual(p.matching("NAV "), ["NAV main %s/allowed-redirect allow" % site,
+                                              "NAV main %s/plain.html allow" % site])
+
+    def new_window_run(self, mode):
+        site, other = self.site.site, self.site.other
+        p = self.probe("window", "url=%s/opener.html" % site, self.allow_site(), "newwin=" + mode)
+        p.wait_line("LOADED main %s/opener.html" % site)
+        window = window_ids(self.display, "Probe main")[0]
+        return p, window, site, other
+
+    def test_denied_new_windows_open_nothing(self):
+        p, window, site, other = self.new_window_run("deny")
+        click(self.display, window, 300, 100)
+        p.wait_line("NEWWIN main %s/popup.html" % other)
+        click(self.display, window, 300, 330)
+        p.wait_line("NEWWIN main %s/blank-target.html" % site)
+        # A middle click or Ctrl+click asks for a new window, also on a link without a target.
+        click(self.display, window, 300, 330, button=2)
+        click(self.display, window, 300, 330, modifiers="ctrl")
+        click(self.display, window, 300, 440, button=2)
+        click(self.display, window, 300, 440, modifiers="ctrl")
+        p.settle(2)
+        self.assertEqual(p.matching("NEWWIN "), ["NEWWIN main %s/popup.html" % other] +
+                         ["NEWWIN main %s/blank-target.html" % site] * 3 +
+                         ["NEWWIN main %s/plain.html" % site] * 2)
+        self.assertEqual(p.matching("WINDOWS "), ["WINDOWS 1"])
+        self.assertEqual(p.matching("NAV "), ["NAV main %s/opener.html allow" % site])
+        self.assertNotIn("/popup.html", self.site.recorder.paths("other"))
+
+    def test_a_new_window_can_be_folded_into_the_asking_window(self):
+        p, window, site, other = self.new_window_run("navigate")
+        click(self.display, window, 300, 330)
+        p.wait_line("NEWWIN main %s/blank-target.html" % site)
+        p.wait_line("LOADED main %s/blank-target.html" % site)
+        p.settle(1)
+        self.assertEqual(p.matching("FOLDED "), ["FOLDED queued"])
+        self.assertEqual(p.matching("NAV "), ["NAV main %s/opener.html allow" % site,
+                                              "NAV main %s/blank-target.html allow" % site])
+        self.assertEqual(p.matching("WINDOWS "), ["WINDOWS 1"])
+
+    def test_allowed_new_windows_open_under_the_openers_hooks(self):
+        p, window, site, other = self.new_window_run("allow")
+        click(self.display, window, 300, 100)
+        p.wait_line("NEWWIN main %s/popup.html" % other)
+        p.wait_line("WINDOWS 2")
+        # The page's window asks the same navigation hook, which refuses the other host.
+        p.wait_line("NAV main %s/popup.html refuse" % other)
+        click(self.display, window, 300, 330)
+        p.wait_line("NAV main %s/blank-target.html allow" % site)
+        p.wait_line("WINDOWS 3")
+        p.settle(1)
+        self.assertEqual(len(p.matching("NEWWIN ")), 2)
+
+    def test_created_new_windows_load_the_pages_request(self):
+        p, window, site, other = self.new_window_run("create")
+        click(self.display, window, 300, 330)
+        p.wait_line("NEWWIN main %s/blank-target.html" % site)
+        p.wait_line("NAV created %s/blank-target.html allow" % site)
+        p.wait_line("WINDOWS 2")
+        p.wait_line("LOADED created %s/blank-target.html" % site)
+        self.assertTrue(window_ids(self.display, "created by the probe"))
+
+    def test_downloads_land_where_the_hook_says_and_end_once(self):
+        site = self.site.site
+        p = self.probe("window", "url=%s/downloads.html" % site, self.allow_site())
+        downloads = p.downloads
+        p.wait_line("DLEND main %s/file.txt %s/file.txt 1" % (site, downloads))
+        p.wait_line("DLEND main %s/attachment %s/report.bin 1" % (site, downloads))
+        p.settle(1)
+        self.assertEqual(p.matching("DLREQ "), [
+            "DLREQ main %s/file.txt %s/file.txt" % (site, downloads),
+            "DLREQ main %s/attachment %s/report.bin" % (site, downloads)])
+        self.assertEqual(len(p.matching("DLEND ")), 2)
+        with open(os.path.join(downloads, "file.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"the file's bytes\n")
+        with open(os.path.join(downloads, "report.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"\x00\x01binary")
+
+    def test_the_local_origin_serves_the_built_in_pages(self):
+        p = self.probe("window", "url=app://localhost/index.html", "allow=app://localhost/")
+        p.wait_line("NAV main app://localhost/index.html allow")
+        p.wait_line("LOADED main app://localhost/index.html")
+        # The offline page of the built-in pages, whose title is the product name.
+        p.wait_line("TITLE main Kringwijzer")
+        self.assertEqual(p.matching("FAILED "), [])
+        # The window's client area has the description's size in logical pixels (scale 1 here).
+        window = window_ids(self.display, "Probe main")[0]
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True,
+                                  text=True, env=dict(os.environ, DISPLAY=self.display.name))
+        self.assertIn("Geometry: 640x480", geometry.stdout)
+
+    def visit(self, path, *arguments):
+        p = self.probe("window", "url=%s%s" % (self.site.site, path), self.allow_site(), *arguments)
+        p.wait_line("LOADED main %s%s" % (self.site.site, path))
+        p.settle(1)
+        p.stop()
+
+    def test_cookies_persist_per_profile_and_private_windows_keep_none(self):
+        own = os.path.join(self.root, "own-profile")
+        self.visit("/set-cookie")
+        self.visit("/echo-cookie")
+        self.visit("/echo-cookie", "incognito=1")
+        self.visit("/echo-cookie", "data=" + own)
+        self.assertEqual(self.site.recorder.cookies, ["kept=yes", "", ""])
+        # The default profile lives under the user's data and cache folders, named after the
+        # identifier; a window's own data folder gets a profile of its own.
+        home = os.path.join(self.root, "home")
+        self.assertTrue(os.path.isfile(
+            os.path.join(home, ".local/share/nl.kringwijzer.probe/cookies.sqlite")))
+        self.assertTrue(os.path.isdir(os.path.join(home, ".cache/nl.kringwijzer.probe")))
+        self.assertTrue(os.path.isfile(os.path.join(own, "cookies.sqlite")))
+
+    def test_the_handle_api(self):
+        site = self.site.site
+        p = self.probe("api", "url=%s/plain.html" % site, self.allow_site())
+        self.assertEqual(p.finish(), 0)
+        p.wait_line("NAV main %s/plain.html?from-thread allow" % site)
+        self.assertEqual(p.matching("DUPLICATE "),
+                         ["DUPLICATE a window labelled 'main' already exists"])
+        self.assertEqual(p.matching("KEEPER "), ["KEEPER created"])
+        self.assertEqual(p.matching("THREAD-NAVIGATE "), ["THREAD-NAVIGATE queued"])
+        self.assertEqual(p.matching("FOUND-AFTER-CLOSE "), ["FOUND-AFTER-CLOSE no"])
+        self.assertEqual(p.matching("NAVIGATE-AFTER-CLOSE "),
+                         ["NAVIGATE-AFTER-CLOSE the window 'main' has been closed"])
+
+    def test_a_page_closing_the_last_window_ends_the_loop_with_status_0(self):
+        p = self.probe("window", "url=%s/close.html" % self.site.site, self.allow_site())
+        self.assertEqual(p.finish(), 0)
+
+    def test_a_failing_setup_step_closes_its_windows_and_is_fatal(self):
+        p = self.probe("fail-setup", "url=%s/plain.html" % self.site.site, self.allow_site())
+        self.assertEqual(p.finish(), 101)
+        self.assertIn("thread 'main' failed: the setup step failed: the probe says no", p.stderr)
+        self.assertEqual(window_ids(self.display, "Probe main"), [])
+
+    def test_the_guard_channel_is_private_and_answers_only_its_web_processes(self):
+        p = self.probe("window", "url=%s/plain.html" % self.site.site, self.allow_site())
+        p.wait_line("LOADED main %s/plain.html" % self.site.site)
+        runtime = os.path.join(self.root, "runtime")
+        folders = [name for name in os.listdir(runtime) if name.startswith("kringwijzer-")]
+        self.assertEqual(len(folders), 1)
+        folder = os.path.join(runtime, folders[0])
+        self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+
+        def frame(payload):
+            return struct.pack("<I", len(payload)) + payload
+
+        uri = b"http://x.example/q"
+        question = frame(b"\x02" + struct.pack("<QQB", 1, 1, 0) + struct.pack("<I", len(uri)) + uri)
+        attempts = {
+            "no greeting": question,
+            "a wrong token": frame(b"\x01" + struct.pack("<I", 64) + b"0" * 64) + question,
+            "a malformed frame": struct.pack("<I", 0xFFFFFFF0),
+        }
+        for name, data in attempts.items():
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as peer:
+                peer.settimeout(10)
+                peer.connect(os.path.join(folder, "guard"))
+                peer.sendall(data)
+                self.assertEqual(peer.recv(100), b"", name)  # closed without an answer
+        self.assertEqual(p.matching("NAV "), ["NAV main %s/plain.html allow" % self.site.site])
+        self.assertEqual(p.stop(), -signal.SIGTERM)
+
+    def test_without_a_display_building_fails_with_a_description(self):
+        p = self.probe("window", "url=%s/plain.html" % self.site.site, env={"DISPLAY": ""})
+        self.assertEqual(p.finish(), 101)
+        self.assertIn("build failed: GTK could not be initialised", p.stderr)
+
+
+if __name__ == "__main__":
+    PROBE = sys.argv.pop(1)
+    unittest.main(verbosity=2)

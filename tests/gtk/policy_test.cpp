@@ -1,0 +1,127 @@
+// The GTK backend's decisions that need no engine.
+#include "policy.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace shell::gtk;
+
+TEST(NavigationMemory, RemembersApprovalsOfTheCurrentNavigationOnly) {
+  NavigationMemory memory;
+  EXPECT_FALSE(memory.is_approved("https://kringwijzer.nl/"));
+  memory.approve("https://kringwijzer.nl/a#part");
+  // A response or a redirect carries no fragment; the same address with another one is the same.
+  EXPECT_TRUE(memory.is_approved("https://kringwijzer.nl/a"));
+  EXPECT_TRUE(memory.is_approved("https://kringwijzer.nl/a#other"));
+  EXPECT_FALSE(memory.is_approved("https://kringwijzer.nl/a?q"));
+  EXPECT_FALSE(memory.is_approved("https://kringwijzer.nl/"));
+  memory.start_navigation();
+  EXPECT_FALSE(memory.is_approved("https://kringwijzer.nl/a"));
+}
+
+TEST(NavigationMemory, KeepsTheLatestApprovalsWhenFull) {
+  NavigationMemory memory;
+  for (int i = 0; i < 40; ++i) memory.approve("https://kringwijzer.nl/" + std::to_string(i));
+  EXPECT_TRUE(memory.is_approved("https://kringwijzer.nl/39"));
+  EXPECT_TRUE(memory.is_approved("https://kringwijzer.nl/8"));
+  EXPECT_FALSE(memory.is_approved("https://kringwijzer.nl/7"));
+  EXPECT_FALSE(memory.is_approved("https://kringwijzer.nl/0"));
+}
+
+TEST(NavigationActions, AreRoutedByWhatTheUiCanTell) {
+  struct Case {
+    const char* name;
+    NavigationActionFacts facts;
+    ActionRoute route;
+  };
+  const auto facts = [](bool redirect, std::optional<std::string_view> dest, bool approved,
+                        bool link, unsigned button, bool control) {
+    return NavigationActionFacts{redirect, dest, approved, link, button, control};
+  };
+  const Case cases[] = {
+      {"first request: the web-process guard decides",
+       facts(false, std::nullopt, false, true, 1, false), ActionRoute::proceed},
+      {"first request with a header", facts(false, "document", false, false, 0, false),
+       ActionRoute::proceed},
+      {"main-frame redirect the hook has not seen", facts(true, "document", false, false, 0, false),
+       ActionRoute::ask_hook},
+      {"main-frame redirect already allowed", facts(true, "document", true, false, 0, false),
+       ActionRoute::proceed},
+      {"frame redirect", facts(true, "iframe", false, false, 0, false), ActionRoute::proceed},
+      {"redirect without a header", facts(true, std::nullopt, false, false, 0, false),
+       ActionRoute::proceed},
+      {"middle click on a link", facts(false, std::nullopt, false, true, 2, false),
+       ActionRoute::new_window},
+      {"Ctrl+click on a link", facts(false, std::nullopt, false, true, 1, true),
+       ActionRoute::new_window},
+      {"plain click on a link", facts(false, std::nullopt, false, true, 1, false),
+       ActionRoute::proceed},
+      {"Ctrl held while a script navigates", facts(false, std::nullopt, false, false, 0, true),
+       ActionRoute::proceed},
+      {"middle button on a form submission", facts(false, std::nullopt, false, false, 2, false),
+       ActionRoute::proceed},
+  };
+  for (const Case& c : cases) EXPECT_EQ(route_navigation_action(c.facts), c.route) << c.name;
+}
+
+TEST(NewWindows, AnEmptyAddressIsAboutBlank) {
+  EXPECT_EQ(new_window_target(""), "about:blank");
+  EXPECT_EQ(new_window_target("https://kringwijzer.nl/x"), "https://kringwijzer.nl/x");
+}
+
+TEST(Downloads, TheProposedPathIsTheSuggestedNameInTheFolder) {
+  const std::filesystem::path downloads = "/home/u/Downloads";
+  const std::filesystem::path temporary = "/tmp";
+  struct Case {
+    std::optional<std::filesystem::path> folder;
+    std::string_view suggested;
+    std::filesystem::path proposed;
+  };
+  const Case cases[] = {
+      {downloads, "report.pdf", "/home/u/Downloads/report.pdf"},
+      {std::nullopt, "report.pdf", "/tmp/report.pdf"},
+      {downloads, "", "/home/u/Downloads/download"},
+      {downloads, "..", "/home/u/Downloads/download"},
+      {downloads, "a/b.txt", "/home/u/Downloads/b.txt"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(proposed_download_path(c.folder, temporary, c.suggested), c.proposed) << c.suggested;
+  }
+}
+
+TEST(Downloads, TheHooksChoiceIsMadeAbsoluteAgainstTheProposedFolder) {
+  const std::filesystem::path proposed = "/home/u/Downloads/a.txt";
+  EXPECT_EQ(settled_download_path(proposed, "/srv/x/a (1).txt"), "/srv/x/a (1).txt");
+  EXPECT_EQ(settled_download_path(proposed, "b.txt"), "/home/u/Downloads/b.txt");
+  EXPECT_EQ(settled_download_path(proposed, ""), proposed);
+}
+
+TEST(Downloads, TheEndIsReportedOnceAndAFailureStaysAFailure) {
+  struct Case {
+    const char* name;
+    bool failed;
+    bool destination_known;
+    bool success;
+    std::optional<std::filesystem::path> path;
+  };
+  const Case cases[] = {
+      {"finished", false, true, true, "/d/a.txt"},
+      {"failed, then finished", true, true, false, std::nullopt},
+      {"cancelled before a destination", true, false, false, std::nullopt},
+      {"finished with no destination chosen here", false, false, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    DownloadEnd end;
+    if (c.destination_known) end.destination("/d/a.txt");
+    if (c.failed) end.failed();
+    const auto first = end.finished("https://kringwijzer.nl/a.txt");
+    ASSERT_TRUE(first) << c.name;
+    EXPECT_EQ(first->url, "https://kringwijzer.nl/a.txt") << c.name;
+    EXPECT_EQ(first->success, c.success) << c.name;
+    EXPECT_EQ(first->path, c.path) << c.name;
+    EXPECT_FALSE(end.finished("https://kringwijzer.nl/a.txt")) << c.name;
+  }
+}
+
+}  // namespace
