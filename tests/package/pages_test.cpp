@@ -65,7 +65,7 @@ std::string expected_manifest() {
 
 // The window size a Brotli stream declares (RFC 7932, section 9.1); 0 for the large-window form.
 unsigned window_bits(const std::vector<std::uint8_t>& stream) {
-  const unsigned bits = stream.at(0) | (stream.size() > 1 ? stream[1] << 8 : 0);
+  const unsigned bits = unsigned{stream.at(0)} | (stream.size() > 1 ? unsigned{stream[1]} << 8 : 0u);
   if ((bits & 1) == 0) return 16;
   const unsigned n = (bits >> 1) & 7;
   if (n != 0) return 17 + n;

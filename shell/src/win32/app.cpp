@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "backend.h"
+// After backend.h, which brings windows.h.
+#include <shobjidl.h>
+
 #include "dpi.h"
 #include "shell/app.h"
 
@@ -12,7 +15,35 @@ namespace shell {
 namespace {
 
 constexpr const wchar_t* window_class_name = L"KringwijzerShellWindow";
-constexpr UINT navigate_message = WM_APP + 1;  // lparam: a Url* that the receiver deletes
+constexpr const wchar_t* dispatcher_class_name = L"KringwijzerShellDispatcher";
+constexpr UINT run_tasks_message = WM_APP + 1;
+
+// Work posted to the event loop: a message-only window runs it, also while a modal loop (a
+// window being dragged, a dialog) pumps the messages instead of ours.
+struct Dispatcher {
+  std::atomic<HWND> window{nullptr};
+  std::mutex mutex;
+  std::deque<std::function<void()>> tasks;
+};
+Dispatcher& dispatcher() {
+  static Dispatcher instance;
+  return instance;
+}
+
+thread_local int web_view_event_depth = 0;
+
+void run_posted_tasks() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(dispatcher().mutex);
+      if (dispatcher().tasks.empty()) return;
+      task = std::move(dispatcher().tasks.front());
+      dispatcher().tasks.pop_front();
+    }
+    task();
+  }
+}
 
 // Functions that exist from Windows 10 1607/1703 on, looked up so that older systems still run.
 template <typename Function>
@@ -107,19 +138,6 @@ std::shared_ptr<WindowState> find_window(AppState& app, std::string_view label) 
   return found == app.windows.end() ? nullptr : found->second;
 }
 
-// The web view of a window loads `url`. Main thread only.
-std::expected<void, Error> navigate_web_view(WindowState& window, const Url& /*url*/) {
-  if (window.hwnd.load() == nullptr) return std::unexpected(Error{"the window has been closed"});
-  // The WebView2 controller is attached by the web-view part of this backend, which is not in
-  // this build yet: until it is, no window has a web view to navigate.
-  return std::unexpected(Error{"the window has no web view"});
-}
-
-// Attaches the WebView2 web view described by `window.description` to the window.
-std::expected<void, Error> attach_web_view(WindowState& /*window*/) {
-  return std::unexpected(Error{"this build has no WebView2 web view yet"});
-}
-
 void handle_create(HWND hwnd, const WindowState& window) {
   if (window.description.contentProtected) {
     // Refused on systems without WDA_EXCLUDEFROMCAPTURE: the window is then shown without it.
@@ -146,6 +164,7 @@ void handle_min_max(HWND hwnd, const WindowState& window, MINMAXINFO& limits) {
 }
 
 void handle_destroy(HWND hwnd, WindowState& window) {
+  win32::close_web_view(window);
   // Later messages (WM_NCDESTROY) must not reach a state that may be gone by then.
   SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
   window.hwnd.store(nullptr);
@@ -183,11 +202,21 @@ LRESULT handle_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, Wi
                    SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
-    case navigate_message: {
-      std::unique_ptr<Url> url(reinterpret_cast<Url*>(lparam));
-      (void)navigate_web_view(window, *url);  // queued requests have no one to report to
+    case WM_SIZE:
+      win32::web_view_resized(window, wparam);
       return 0;
-    }
+    case WM_MOVE:
+      win32::web_view_moved(window);
+      return 0;
+    case WM_SETFOCUS:
+      win32::web_view_focused(window);
+      return 0;
+    case WM_TIMER:
+      win32::web_view_timer(window, static_cast<UINT_PTR>(wparam));
+      return 0;
+    case WM_CLOSE:
+      if (!window.description.closable) return 0;  // Alt+F4 as well as the close button
+      return DefWindowProcW(hwnd, message, wparam, lparam);
     case WM_DESTROY:
       handle_destroy(hwnd, window);
       return 0;
@@ -212,6 +241,39 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
     PostQuitMessage(101);
     return DefWindowProcW(hwnd, message, wparam, lparam);
   }
+}
+
+LRESULT CALLBACK dispatcher_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message != run_tasks_message) return DefWindowProcW(hwnd, message, wparam, lparam);
+  try {
+    run_posted_tasks();
+  } catch (...) {
+    // A task that fails ends the application like a failing window procedure.
+    std::fputs("thread 'main' failed: a task of the event loop failed\n", stderr);
+    PostQuitMessage(101);
+  }
+  return 0;
+}
+
+std::expected<void, Error> create_dispatcher() {
+  if (dispatcher().window.load() != nullptr) return {};
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = dispatcher_procedure;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = dispatcher_class_name;
+  if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return std::unexpected(
+        Error{"cannot register the dispatcher's class: error " + std::to_string(GetLastError())});
+  }
+  HWND window = CreateWindowExW(0, dispatcher_class_name, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+  if (window == nullptr) {
+    return std::unexpected(
+        Error{"cannot create the dispatcher: error " + std::to_string(GetLastError())});
+  }
+  dispatcher().window.store(window);
+  return {};
 }
 
 std::expected<void, Error> register_window_class() {
@@ -245,6 +307,33 @@ WindowStyles styles_for(const WindowDescription& description) {
   return styles;
 }
 
+// Covers the window's monitor, without frame or title bar.
+void enter_fullscreen(HWND hwnd) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor)) return;
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
+  SetWindowLongPtrW(
+      hwnd, GWL_STYLE,
+      static_cast<LONG_PTR>((style & ~static_cast<DWORD>(WS_OVERLAPPEDWINDOW | WS_THICKFRAME)) |
+                            WS_POPUP));
+  const RECT& area = monitor.rcMonitor;
+  SetWindowPos(hwnd, HWND_TOP, area.left, area.top, area.right - area.left, area.bottom - area.top,
+               SWP_FRAMECHANGED | SWP_NOACTIVATE);
+}
+
+// Keeps the window's button off the taskbar, with its normal frame (a tool window's frame is
+// smaller). Nothing when the shell's taskbar object is unavailable.
+void remove_taskbar_button(HWND hwnd) {
+  ITaskbarList* taskbar = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList,
+                              reinterpret_cast<void**>(&taskbar)))) {
+    return;
+  }
+  if (SUCCEEDED(taskbar->HrInit())) (void)taskbar->DeleteTab(hwnd);
+  taskbar->Release();
+}
+
 // Size and place the created (still hidden) window at its own DPI.
 void place_window(HWND hwnd, const WindowDescription& description, WindowStyles styles) {
   const std::uint32_t dpi = window_dpi(hwnd);
@@ -270,10 +359,12 @@ void place_window(HWND hwnd, const WindowDescription& description, WindowStyles 
 }
 
 void show_window(HWND hwnd, const WindowDescription& description) {
+  if (description.fullscreen) enter_fullscreen(hwnd);
   if (!description.visible) return;
   int command = description.focus ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE;
-  if (description.maximized) command = SW_SHOWMAXIMIZED;
+  if (description.maximized && !description.fullscreen) command = SW_SHOWMAXIMIZED;
   ShowWindow(hwnd, command);
+  if (description.skipTaskbar) remove_taskbar_button(hwnd);
   UpdateWindow(hwnd);
   if (description.focus) SetForegroundWindow(hwnd);
 }
@@ -293,6 +384,22 @@ void destroy_all_windows(AppState& app) {
 
 namespace win32 {
 
+bool post_to_loop(std::function<void()> task) {
+  const HWND window = dispatcher().window.load();
+  if (window == nullptr) return false;
+  {
+    std::lock_guard lock(dispatcher().mutex);
+    dispatcher().tasks.push_back(std::move(task));
+  }
+  // One message may run many tasks; a failed post leaves them for the next one.
+  (void)PostMessageW(window, run_tasks_message, 0, 0);
+  return true;
+}
+
+EventScope::EventScope() { ++web_view_event_depth; }
+EventScope::~EventScope() { --web_view_event_depth; }
+bool inside_web_view_event() noexcept { return web_view_event_depth > 0; }
+
 std::expected<Window, Error> open_window(const AppHandle& app, WindowDescription description,
                                          WebViewAttacher attach) {
   AppState& state = *app.state();
@@ -302,6 +409,8 @@ std::expected<Window, Error> open_window(const AppHandle& app, WindowDescription
   window->label = description.label;
   window->description = std::move(description);
   window->app = app.state();
+  window->self = window;
+  window->created_by_setup = state.setup_running;
   const WindowDescription& wanted = window->description;
   const WindowStyles styles = styles_for(wanted);
 
@@ -343,14 +452,17 @@ std::expected<void, Error> Window::navigate(Url url) const {
   if (!state_) return std::unexpected(Error{"no window"});
   const HWND hwnd = state_->hwnd.load();
   if (hwnd == nullptr) return std::unexpected(Error{"the window has been closed"});
-  if (GetWindowThreadProcessId(hwnd, nullptr) == GetCurrentThreadId()) {
-    return navigate_web_view(*state_, url);
+  std::string uri(url.href());
+  // At once on the event-loop thread; queued from other threads, and from inside a web view's
+  // event, which must have returned first.
+  if (GetWindowThreadProcessId(hwnd, nullptr) == GetCurrentThreadId() &&
+      !win32::inside_web_view_event()) {
+    return win32::navigate_web_view(*state_, std::move(uri));
   }
-  auto queued = std::make_unique<Url>(std::move(url));
-  if (!PostMessageW(hwnd, navigate_message, 0, reinterpret_cast<LPARAM>(queued.get()))) {
-    return std::unexpected(Error{"the window has been closed"});
-  }
-  (void)queued.release();  // the window procedure owns it now
+  const bool queued = win32::post_to_loop([window = state_, uri = std::move(uri)]() mutable {
+    (void)win32::navigate_web_view(*window, std::move(uri));  // nobody to report to any more
+  });
+  if (!queued) return std::unexpected(Error{"the event loop has ended"});
   return {};
 }
 
@@ -374,7 +486,7 @@ std::expected<Window, Error> AppHandle::create_window(WindowDescription descript
     return std::unexpected(Error{"Could not find the WebView2 Runtime."});
   }
 
-  return win32::open_window(*this, std::move(description), attach_web_view);
+  return win32::open_window(*this, std::move(description), win32::attach_web_view);
 }
 
 std::expected<App, Error> build(Builder builder, ApplicationContext context) {
@@ -386,6 +498,9 @@ std::expected<App, Error> build(Builder builder, ApplicationContext context) {
   }
   if (auto registered = register_window_class(); !registered) {
     return std::unexpected(std::move(registered.error()));
+  }
+  if (auto created = create_dispatcher(); !created) {
+    return std::unexpected(std::move(created.error()));
   }
   auto state = std::make_shared<AppState>();
   state->facilities = builder.facilities();
@@ -402,7 +517,9 @@ std::expected<App, Error> build(Builder builder, ApplicationContext context) {
   AppHandle handle = app.handle();
   AppState& state = *handle.state();
   if (state.setup) {
+    state.setup_running = true;
     auto set_up = state.setup(handle);
+    state.setup_running = false;
     if (!set_up) {
       std::fprintf(stderr, "thread 'main' failed: the setup step failed: %s\n",
                    std::string(set_up.error().describe()).c_str());

@@ -7,9 +7,11 @@
 #include <shlobj.h>
 
 #include <atomic>
+#include <deque>
 #include <exception>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,7 +22,16 @@
 #include "shell/app.h"
 #include "shell/error.h"
 
+// The SDK's interfaces, declared in WebView2.h, which only the web-view sources include.
+struct ICoreWebView2EnvironmentOptions;
+struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
+
 namespace shell {
+
+namespace win32 {
+struct WebView;      // a window's WebView2 controller and its state (webview.cpp)
+struct WebViewHost;  // the environments shared by the windows (webview.cpp)
+}  // namespace win32
 
 struct AppState {
   ApplicationContext context;
@@ -35,6 +46,9 @@ struct AppState {
   // A failure caught inside a window procedure; rethrown once the loop has been left, since
   // C++ exceptions must not cross Win32 frames.
   std::exception_ptr callback_failure;
+
+  bool setup_running = false;  // windows created now fail the setup step when their web view does
+  std::shared_ptr<win32::WebViewHost> web_views;
 };
 
 struct WindowState {
@@ -42,8 +56,11 @@ struct WindowState {
   WindowDescription description;
   std::weak_ptr<AppState> app;
   std::atomic<HWND> hwnd{nullptr};
-  HICON own_icon = nullptr;  // from the description's icon, destroyed with the window
-  bool registered = false;   // in the app's registry: its end may end the loop
+  std::weak_ptr<WindowState> self;
+  HICON own_icon = nullptr;       // from the description's icon, destroyed with the window
+  bool registered = false;        // in the app's registry: its end may end the loop
+  bool created_by_setup = false;  // its web view's failure is the setup step's failure
+  std::shared_ptr<win32::WebView> web_view;  // null until the web view is being created
 };
 
 namespace win32 {
@@ -73,8 +90,13 @@ std::expected<std::optional<std::filesystem::path>, Error> prepare_web_profile_f
 struct WebView2Loader {
   HMODULE module = nullptr;
   HRESULT(STDAPICALLTYPE* get_available_browser_version)(PCWSTR, LPWSTR*) = nullptr;
+  HRESULT(STDAPICALLTYPE* create_environment)
+  (PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) = nullptr;
 };
 std::optional<WebView2Loader> load_webview2_loader();
+// The loader of this process, loaded once; nothing when it is missing.
+const std::optional<WebView2Loader>& webview2_loader();
 
 // The version of the WebView2 runtime that this user can use; nothing when the loader or the
 // runtime is missing.
@@ -84,13 +106,49 @@ std::optional<std::wstring> webview2_runtime_version();
 void show_missing_runtime_dialog();
 
 // Adds the web view to a created window before it is shown; an error destroys the window.
-using WebViewAttacher = std::expected<void, Error> (*)(WindowState& window);
+using WebViewAttacher = std::function<std::expected<void, Error>(WindowState& window)>;
 
 // Creates the window of `description` (hidden, sized at its own DPI, capture exclusion while it
 // is created), lets `attach` add its web view, registers it under its label and shows it.
 // Event-loop thread only; the caller has checked the label and the web view's runtime.
 std::expected<Window, Error> open_window(const AppHandle& app, WindowDescription description,
                                          WebViewAttacher attach);
+
+// ---- The event loop's own work -----------------------------------------------------------------
+
+// Runs `task` on the event-loop thread once the current message has been handled. Safe from any
+// thread; false when there is no loop (nothing was queued).
+bool post_to_loop(std::function<void()> task);
+
+// Code that runs while a WebView2 event handler is on the stack. The runtime does not support
+// re-entrance (a nested message loop, modal UI, or a navigation started from inside its event),
+// so such work is posted to the loop instead of done at once.
+struct EventScope {
+  EventScope();
+  ~EventScope();
+  EventScope(const EventScope&) = delete;
+  EventScope& operator=(const EventScope&) = delete;
+};
+bool inside_web_view_event() noexcept;
+
+// ---- The web view (webview.cpp) -----------------------------------------------------------------
+
+// The attacher of every window created through AppHandle::create_window: prepares the profile
+// folder and the environment's options (errors here fail create_window), then creates the
+// WebView2 controller asynchronously. The window shows meanwhile.
+std::expected<void, Error> attach_web_view(WindowState& window);
+
+// Starts loading `uri` in the window's web view, or keeps it for when the web view is ready.
+// Event-loop thread only.
+std::expected<void, Error> navigate_web_view(WindowState& window, std::string uri);
+
+// Messages of the window procedure that concern the web view.
+void web_view_resized(WindowState& window, WPARAM kind);
+void web_view_moved(WindowState& window);
+void web_view_focused(WindowState& window);
+void web_view_timer(WindowState& window, UINT_PTR timer);
+// Removes the event registrations, answers what is still open and closes the controller.
+void close_web_view(WindowState& window);
 
 }  // namespace win32
 }  // namespace shell

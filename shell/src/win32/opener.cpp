@@ -6,11 +6,9 @@
 #include "shell/opener.h"
 
 namespace shell {
+namespace {
 
-void open_url(std::string_view url) noexcept {
-  if (!is_openable_scheme(url)) return;
-  // c_str() would cut the text at a NUL and hand over a different address.
-  if (url.find('\0') != std::string_view::npos) return;
+void shell_execute(std::string_view url) noexcept {
   try {
     const auto file = win32::to_utf16(url);
     if (!file) return;
@@ -26,6 +24,24 @@ void open_url(std::string_view url) noexcept {
     (void)ShellExecuteExW(&info);  // failures are dropped; the opened program is not waited for
   } catch (...) {
   }
+}
+
+}  // namespace
+
+void open_url(std::string_view url) noexcept {
+  if (!is_openable_scheme(url)) return;
+  // c_str() would cut the text at a NUL and hand over a different address.
+  if (url.find('\0') != std::string_view::npos) return;
+  // ShellExecuteExW may show the system's own dialog (no program for tel:, say), a modal loop the
+  // web view does not support inside its events: there it runs once the event has returned.
+  try {
+    if (win32::inside_web_view_event() &&
+        win32::post_to_loop([text = std::string(url)] { shell_execute(text); })) {
+      return;
+    }
+  } catch (...) {
+  }
+  shell_execute(url);
 }
 
 }  // namespace shell

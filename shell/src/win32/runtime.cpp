@@ -61,15 +61,22 @@ std::optional<WebView2Loader> load_webview2_loader() {
   loader.get_available_browser_version =
       find_export<decltype(&GetAvailableCoreWebView2BrowserVersionString)>(
           module, "GetAvailableCoreWebView2BrowserVersionString");
-  if (loader.get_available_browser_version == nullptr) {
+  loader.create_environment = find_export<decltype(&CreateCoreWebView2EnvironmentWithOptions)>(
+      module, "CreateCoreWebView2EnvironmentWithOptions");
+  if (loader.get_available_browser_version == nullptr || loader.create_environment == nullptr) {
     FreeLibrary(module);
     return std::nullopt;
   }
   return loader;
 }
 
-std::optional<std::wstring> webview2_runtime_version() {
+const std::optional<WebView2Loader>& webview2_loader() {
   static const std::optional<WebView2Loader> loader = load_webview2_loader();
+  return loader;
+}
+
+std::optional<std::wstring> webview2_runtime_version() {
+  const auto& loader = webview2_loader();
   if (!loader) return std::nullopt;
   LPWSTR version = nullptr;
   const HRESULT result = loader->get_available_browser_version(nullptr, &version);

@@ -1,0 +1,251 @@
+#include "webview_rules.h"
+
+#include <utility>
+
+#include "shell/local_origin.h"
+
+namespace shell::win32 {
+
+bool allow_navigation(const NavigationHook& hook, std::string_view uri) {
+  auto url = Url::parse(uri);
+  if (!url) return false;  // a target that does not parse is not shown
+  if (!hook) return true;
+  try {
+    return hook(*url);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool is_network_failure(std::int32_t web_error_status) noexcept {
+  switch (static_cast<WebErrorStatus>(web_error_status)) {
+    case WebErrorStatus::server_unreachable:
+    case WebErrorStatus::timeout:
+    case WebErrorStatus::connection_aborted:
+    case WebErrorStatus::connection_reset:
+    case WebErrorStatus::disconnected:
+    case WebErrorStatus::cannot_connect:
+    case WebErrorStatus::host_name_not_resolved:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void NavigationTracker::started(std::uint64_t id, std::string uri) {
+  if (current_ != id) {
+    current_ = id;
+    cancelled_ = false;
+    download_ = false;
+  }
+  uri_ = std::move(uri);  // a redirect step: the address that is loading now
+}
+
+void NavigationTracker::cancelled(std::uint64_t id) {
+  if (current_ == id) cancelled_ = true;
+}
+
+std::optional<std::string> NavigationTracker::completed(std::uint64_t id, bool success,
+                                                        std::int32_t status) {
+  if (current_ != id) return std::nullopt;  // replaced by a newer navigation
+  current_.reset();
+  if (success || cancelled_ || download_ || !is_network_failure(status)) return std::nullopt;
+  return std::move(uri_);
+}
+
+void OfflineWatch::showing(std::string uri, std::optional<bool> online) {
+  active_ = true;
+  own_navigation_pending_ = true;
+  online_ = online;
+  uri_ = std::move(uri);
+}
+
+void OfflineWatch::navigation_started() {
+  if (own_navigation_pending_) {
+    own_navigation_pending_ = false;
+    return;
+  }
+  active_ = false;
+}
+
+std::optional<std::string> OfflineWatch::connectivity(std::optional<bool> online) {
+  if (!active_ || !online) return std::nullopt;  // unknown tells nothing
+  const bool came_back = online_ == false && *online;
+  online_ = online;
+  if (!came_back) return std::nullopt;
+  active_ = false;
+  return std::move(uri_);
+}
+
+std::string_view requested_window_uri(std::string_view uri) noexcept {
+  return uri.empty() ? std::string_view("about:blank") : uri;
+}
+
+WindowFeatures window_features(const RawWindowFeatures& raw) {
+  WindowFeatures features;
+  if (raw.has_position) {
+    features.x = raw.left;
+    features.y = raw.top;
+  }
+  if (raw.has_size) {
+    features.width = raw.width;
+    features.height = raw.height;
+  }
+  features.menubar_visible = raw.menu_bar;
+  features.statusbar_visible = raw.status;
+  features.toolbars_visible = raw.toolbar;
+  features.scrollbars_visible = raw.scroll_bars;
+  return features;
+}
+
+NewWindowPlan plan_new_window(const NewWindowHook& hook, std::string_view uri,
+                              const WindowFeatures& features) {
+  auto url = Url::parse(requested_window_uri(uri));
+  if (!url) return {};  // refused: nothing opens, and the hook never hears of it
+  if (!hook) return {NewWindowAction::allow, nullptr};
+  NewWindowResponse response;
+  try {
+    response = hook(std::move(*url), features);
+  } catch (...) {
+    return {};
+  }
+  if (std::holds_alternative<NewWindowAllow>(response)) return {NewWindowAction::allow, nullptr};
+  if (auto* create = std::get_if<NewWindowCreate>(&response); create != nullptr && create->window) {
+    return {NewWindowAction::create, std::move(create->window)};
+  }
+  return {};
+}
+
+DownloadStartAnswer answer_download_start(const DownloadHook& hook, const Window& webview,
+                                          const std::string& url,
+                                          const std::filesystem::path& proposed) {
+  if (!hook) return {};
+  DownloadEvent event = DownloadRequested{url, proposed};
+  try {
+    if (!hook(webview, event)) return {true, std::nullopt};
+  } catch (...) {
+    return {true, std::nullopt};
+  }
+  const std::filesystem::path& chosen = std::get<DownloadRequested>(event).destination;
+  if (chosen.empty() || chosen == proposed) return {};
+  return {false, chosen.is_absolute() ? chosen : proposed.parent_path() / chosen};
+}
+
+std::optional<DownloadFinished> DownloadWatch::state_changed(std::int32_t state,
+                                                             std::filesystem::path path) {
+  const auto known = static_cast<DownloadState>(state);
+  if (reported_ || (known != DownloadState::completed && known != DownloadState::interrupted)) {
+    return std::nullopt;
+  }
+  reported_ = true;
+  DownloadFinished finished{url_, std::nullopt, known == DownloadState::completed};
+  if (finished.success && !path.empty()) finished.path = std::move(path);
+  return finished;
+}
+
+std::optional<DownloadFinished> DownloadWatch::refused() {
+  if (reported_) return std::nullopt;
+  reported_ = true;
+  return DownloadFinished{url_, std::nullopt, false};
+}
+
+namespace {
+
+const Url& local_origin_url() {
+  static const Url url = *Url::parse(local_origin);
+  return url;
+}
+
+bool same_origin_as_local(const Url& url) {
+  const Url& local = local_origin_url();
+  return url.scheme() == local.scheme() && url.has_host() && url.host() == local.host();
+}
+
+}  // namespace
+
+bool is_local_origin(std::string_view uri) {
+  auto url = Url::parse(uri);
+  return url && same_origin_as_local(*url);
+}
+
+std::string local_address(std::string_view path) {
+  std::string address(local_origin);
+  if (path.empty() || path.front() != '/') address.push_back('/');
+  address.append(path);
+  return address;
+}
+
+LocalReply local_reply(const BuiltinPages& pages, std::string_view request_uri) {
+  auto url = Url::parse(request_uri);
+  LocalResponse response;
+  if (url && same_origin_as_local(*url)) {
+    try {
+      response = local_origin_response(pages, url->pathname());
+    } catch (...) {
+      response = LocalResponse{500, "Internal Server Error", "text/plain", {}};
+    }
+  } else {
+    response = LocalResponse{404, "Not Found", "text/plain", "not found"};
+  }
+  LocalReply reply;
+  reply.status = response.status;
+  reply.reason = std::string(response.reason);
+  reply.headers = "Content-Type: " + std::string(response.mime_type);
+  reply.body = std::move(response.body);
+  return reply;
+}
+
+std::string bridge_reply(std::optional<std::string_view> message, std::string_view source,
+                         std::string_view label, const PermissionSet& permissions,
+                         std::span<const Facility> facilities) {
+  if (!message) {
+    return serialize_bridge_reply(
+        {std::nullopt, std::unexpected(std::string("malformed message: not a text"))});
+  }
+  CallSite site;
+  site.window_label = label;
+  site.webview_label = label;
+  site.local = is_local_origin(source);
+  site.url = source;
+  return serialize_bridge_reply(handle_bridge_message(*message, site, permissions, facilities));
+}
+
+std::expected<std::string, Error> browser_arguments(const std::optional<std::string>& additional,
+                                                    const std::optional<Url>& proxy) {
+  std::string arguments = additional.value_or(std::string());
+  if (!proxy) return arguments;
+  const std::string_view scheme = proxy->scheme();
+  if (scheme != "http" && scheme != "https" && scheme != "socks4" && scheme != "socks5") {
+    return std::unexpected(
+        Error{"proxyUrl: the scheme \"" + std::string(scheme) + "\" is not one of a proxy"});
+  }
+  if (!proxy->has_host() || proxy->hostname().empty()) {
+    return std::unexpected(Error{"proxyUrl names no host"});
+  }
+  if (!proxy->username().empty() || !proxy->password().empty()) {
+    return std::unexpected(Error{"proxyUrl: a user name or password cannot be passed on"});
+  }
+  // An opaque host (socks) may hold quotes, which would split the command line the runtime
+  // builds from these arguments.
+  for (const char c : proxy->host()) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '-' || c == '_' || c == ':' || c == '[' || c == ']' ||
+                       c == '%';
+    if (!plain)
+      return std::unexpected(Error{"proxyUrl: the host holds a character it cannot pass on"});
+  }
+  // Scheme, host and port only: the switch takes no path.
+  if (!arguments.empty()) arguments.push_back(' ');
+  arguments += "--proxy-server=";
+  arguments += scheme;
+  arguments += "://";
+  arguments += proxy->host();
+  return arguments;
+}
+
+Color web_view_background(Color color) noexcept {
+  color.a = color.a == 0 ? std::uint8_t{0} : std::uint8_t{255};
+  return color;
+}
+
+}  // namespace shell::win32

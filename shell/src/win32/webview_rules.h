@@ -1,0 +1,216 @@
+// The WebView2 backend's decisions that need no runtime: how an event of the web view becomes a
+// call of a hook, and how the hook's answer becomes the event's answer. Plain code, free of
+// Win32 and of the SDK header, so that it is tested on every platform; webview.cpp feeds it the
+// events' values and carries out what it answers.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/facility.h"
+#include "shell/pages.h"
+#include "shell/permissions.h"
+#include "shell/url.h"
+#include "shell/window.h"
+
+namespace shell::win32 {
+
+// ---- Navigation ------------------------------------------------------------------------------
+
+// NavigationStarting of the top-level document (first request and each redirect step): true
+// lets it go ahead. An address that does not parse is refused without asking the hook; a hook
+// that fails refuses; without a hook everything goes ahead.
+bool allow_navigation(const NavigationHook& hook, std::string_view uri);
+
+// COREWEBVIEW2_WEB_ERROR_STATUS, with the SDK's values (webview.cpp checks them against the
+// header at compile time).
+enum class WebErrorStatus : std::int32_t {
+  unknown = 0,
+  certificate_common_name_is_incorrect = 1,
+  certificate_expired = 2,
+  client_certificate_contains_errors = 3,
+  certificate_revoked = 4,
+  certificate_is_invalid = 5,
+  server_unreachable = 6,
+  timeout = 7,
+  error_http_invalid_server_response = 8,
+  connection_aborted = 9,
+  connection_reset = 10,
+  disconnected = 11,
+  cannot_connect = 12,
+  host_name_not_resolved = 13,
+  operation_canceled = 14,
+  redirect_failed = 15,
+  unexpected_error = 16,
+  valid_authentication_credentials_required = 17,
+  valid_proxy_authentication_required = 18,
+};
+
+// Whether a failed navigation failed because the network did not carry it: the site could not be
+// reached at all. Certificate, server, authentication and cancelled failures are not.
+bool is_network_failure(std::int32_t web_error_status) noexcept;
+
+// Follows the top-level navigations of one web view to tell a network failure of the current
+// navigation from the failures that are no reason for the offline page: a navigation that our
+// own hook cancelled, one that turned into a download, and one that a newer navigation replaced.
+class NavigationTracker {
+ public:
+  // NavigationStarting; a redirect step keeps its navigation id.
+  void started(std::uint64_t id, std::string uri);
+  // The navigation hook refused navigation `id`.
+  void cancelled(std::uint64_t id);
+  // DownloadStarting while the current navigation runs: that navigation became a download.
+  void download_started() noexcept { download_ = true; }
+  // NavigationCompleted. The address whose load failed for a network reason, when the offline
+  // page should replace it; nothing otherwise.
+  std::optional<std::string> completed(std::uint64_t id, bool success, std::int32_t status);
+
+ private:
+  std::optional<std::uint64_t> current_;
+  std::string uri_;
+  bool cancelled_ = false;
+  bool download_ = false;
+};
+
+// While the offline page is shown: watches the system's connectivity and answers, once, the
+// address to load again when the connection has come back (a change from offline to online).
+class OfflineWatch {
+ public:
+  // The offline page is about to replace the failed load of `uri`; `online` is what the system
+  // says now. The next NavigationStarting is the offline page's own.
+  void showing(std::string uri, std::optional<bool> online);
+  // NavigationStarting of the web view: a navigation other than the offline page's own ends the
+  // watch (the user went elsewhere, or followed the page's link).
+  void navigation_started();
+  // A periodic look at the system's connectivity (nothing when it cannot say). The address to
+  // load again, once, when the state went from offline to online.
+  std::optional<std::string> connectivity(std::optional<bool> online);
+  bool active() const noexcept { return active_; }
+
+ private:
+  bool active_ = false;
+  bool own_navigation_pending_ = false;
+  std::optional<bool> online_;
+  std::string uri_;
+};
+
+// ---- New windows -----------------------------------------------------------------------------
+
+// The address a new-window request names: an empty one is "about:blank".
+std::string_view requested_window_uri(std::string_view uri) noexcept;
+
+// ICoreWebView2WindowFeatures, as the runtime reports them.
+struct RawWindowFeatures {
+  bool has_position = false, has_size = false;
+  std::uint32_t left = 0, top = 0, width = 0, height = 0;
+  bool menu_bar = true, status = true, toolbar = true, scroll_bars = true;
+};
+WindowFeatures window_features(const RawWindowFeatures& raw);
+
+// What to do with NewWindowRequested once the hook has answered.
+enum class NewWindowAction : std::uint8_t {
+  deny,    // Handled TRUE and no NewWindow: nothing opens
+  allow,   // left unhandled: the runtime opens a window of its own
+  create,  // the described window is created and its web view becomes the NewWindow
+};
+struct NewWindowPlan {
+  NewWindowAction action = NewWindowAction::deny;
+  std::shared_ptr<WindowDescription> window;  // for create
+};
+
+// Asks the new-window hook. An address that does not parse is denied without asking the hook;
+// a hook that fails denies; a create answer without a description denies; without a hook the
+// runtime's own window opens.
+NewWindowPlan plan_new_window(const NewWindowHook& hook, std::string_view uri,
+                              const WindowFeatures& features);
+
+// ---- Downloads -------------------------------------------------------------------------------
+
+// COREWEBVIEW2_DOWNLOAD_STATE, with the SDK's values.
+enum class DownloadState : std::int32_t { in_progress = 0, interrupted = 1, completed = 2 };
+
+// The answer to DownloadStarting: cancel it, or let it go on, writing `result_file_path` back
+// when the hook chose another destination than the runtime proposed.
+struct DownloadStartAnswer {
+  bool cancel = false;
+  std::optional<std::filesystem::path> result_file_path;
+};
+
+// Asks the download hook with the source address and the proposed ResultFilePath. A relative
+// destination is taken inside the proposed folder; an empty one keeps the proposal. A hook that
+// fails cancels, so that nothing is written where nobody chose.
+DownloadStartAnswer answer_download_start(const DownloadHook& hook, const Window& webview,
+                                          const std::string& url,
+                                          const std::filesystem::path& proposed);
+
+// One download's end, reported to the hook exactly once: completed with its path, interrupted
+// (cancelled included) without one.
+class DownloadWatch {
+ public:
+  explicit DownloadWatch(std::string url) : url_(std::move(url)) {}
+  // StateChanged of the download operation, with its ResultFilePath.
+  std::optional<DownloadFinished> state_changed(std::int32_t state, std::filesystem::path path);
+  // The hook refused the download at its start.
+  std::optional<DownloadFinished> refused();
+
+ private:
+  std::string url_;
+  bool reported_ = false;
+};
+
+// ---- The local origin ------------------------------------------------------------------------
+
+// Where the built-in pages are served: an http origin on a host under ".localhost", which the
+// runtime never sends to the network once a WebResourceRequested filter covers it.
+inline constexpr std::string_view local_origin = "http://app.localhost";
+inline constexpr std::string_view local_origin_filter = "http://app.localhost/*";
+
+// Whether a page address is at the local origin (the same scheme, host and port).
+bool is_local_origin(std::string_view uri);
+
+// The address of a path at the local origin, for a window whose description names one.
+std::string local_address(std::string_view path);
+
+// The response to a WebResourceRequested request at the local origin, in the terms of
+// CreateWebResourceResponse: status code, reason phrase and the headers as CRLF-separated
+// lines. A request for another origin gets 404.
+struct LocalReply {
+  int status = 404;
+  std::string reason;
+  std::string headers;
+  std::string body;
+};
+LocalReply local_reply(const BuiltinPages& pages, std::string_view request_uri);
+
+// ---- The command bridge ----------------------------------------------------------------------
+
+// The JSON text to post back (PostWebMessageAsJson) for a message a page posted: the call is
+// checked against the permission set with the web view's label for window and web view, and
+// with the sender's address (`source`, ICoreWebView2WebMessageReceivedEventArgs::get_Source)
+// telling the local origin from remote pages. Nothing for a message that was not a text: that
+// is not a call of the bridge.
+std::string bridge_reply(std::optional<std::string_view> message, std::string_view source,
+                         std::string_view label, const PermissionSet& permissions,
+                         std::span<const Facility> facilities);
+
+// ---- Environment -----------------------------------------------------------------------------
+
+// AdditionalBrowserArguments of the environment: the description's own arguments, then
+// --proxy-server for `proxyUrl`. The proxy's scheme must be one the runtime knows for proxies
+// (http, https, socks4, socks5), with a host, and without user name or password, which the
+// switch cannot carry; anything else is an error.
+std::expected<std::string, Error> browser_arguments(const std::optional<std::string>& additional,
+                                                    const std::optional<Url>& proxy);
+
+// ICoreWebView2Controller2::DefaultBackgroundColor takes only opaque or fully transparent
+// colours: any alpha above 0 becomes opaque.
+Color web_view_background(Color color) noexcept;
+
+}  // namespace shell::win32

@@ -1,0 +1,592 @@
+// The WebView2 backend's decisions, without the runtime: events to hook calls and hook answers to
+// the events' answers, the offline page's triggers, downloads, the local origin and the bridge.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_context.h"
+#include "webview_rules.h"
+
+namespace {
+
+using shell::win32::DownloadState;
+using shell::win32::NewWindowAction;
+using shell::win32::WebErrorStatus;
+
+constexpr auto status(WebErrorStatus value) { return static_cast<std::int32_t>(value); }
+
+// A hook with the application's rule, remembering every address it was asked about.
+struct RecordingNavigationHook {
+  std::shared_ptr<std::vector<std::string>> asked = std::make_shared<std::vector<std::string>>();
+  shell::NavigationHook hook() const {
+    return [asked = asked](const shell::Url& url) {
+      asked->emplace_back(url.href());
+      return url.scheme() == "https" && url.hostname() == "kringwijzer.nl";
+    };
+  }
+};
+
+TEST(NavigationStarting, TheHookDecidesOnTheParsedAddress) {
+  struct Case {
+    const char* uri;
+    bool allowed;
+    const char* hook_sees;  // nullptr: the hook is not asked
+  };
+  const Case cases[] = {
+      {"https://kringwijzer.nl/", true, "https://kringwijzer.nl/"},
+      {"HTTPS://KRINGWIJZER.NL", true, "https://kringwijzer.nl/"},  // parsed, not raw
+      {"https://kringwijzer.nl/a?b#c", true, "https://kringwijzer.nl/a?b#c"},
+      {"https://example.com/", false, "https://example.com/"},
+      {"mailto:info@kringwijzer.nl", false, "mailto:info@kringwijzer.nl"},
+      {"https://exa mple.com/", false, nullptr},  // does not parse: refused unasked
+      {"http://[::1/", false, nullptr},
+      {"", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    RecordingNavigationHook recording;
+    EXPECT_EQ(shell::win32::allow_navigation(recording.hook(), c.uri), c.allowed) << c.uri;
+    if (c.hook_sees == nullptr) {
+      EXPECT_TRUE(recording.asked->empty()) << c.uri;
+    } else {
+      EXPECT_EQ(*recording.asked, std::vector<std::string>{c.hook_sees}) << c.uri;
+    }
+  }
+}
+
+TEST(NavigationStarting, WithoutAHookEverythingThatParsesGoesAheadAndAFailingHookRefuses) {
+  EXPECT_TRUE(shell::win32::allow_navigation(nullptr, "https://example.com/"));
+  EXPECT_FALSE(shell::win32::allow_navigation(nullptr, "https://exa mple.com/"));
+  const shell::NavigationHook failing = [](const shell::Url&) -> bool { throw 1; };
+  EXPECT_FALSE(shell::win32::allow_navigation(failing, "https://kringwijzer.nl/"));
+}
+
+TEST(OfflinePage, OnlyFailuresOfTheNetworkCountAsOffline) {
+  struct Case {
+    WebErrorStatus value;
+    bool network;
+  };
+  const Case cases[] = {
+      {WebErrorStatus::unknown, false},
+      {WebErrorStatus::certificate_common_name_is_incorrect, false},
+      {WebErrorStatus::certificate_expired, false},
+      {WebErrorStatus::client_certificate_contains_errors, false},
+      {WebErrorStatus::certificate_revoked, false},
+      {WebErrorStatus::certificate_is_invalid, false},
+      {WebErrorStatus::server_unreachable, true},
+      {WebErrorStatus::timeout, true},
+      {WebErrorStatus::error_http_invalid_server_response, false},
+      {WebErrorStatus::connection_aborted, true},
+      {WebErrorStatus::connection_reset, true},
+      {WebErrorStatus::disconnected, true},
+      {WebErrorStatus::cannot_connect, true},
+      {WebErrorStatus::host_name_not_resolved, true},
+      {WebErrorStatus::operation_canceled, false},
+      {WebErrorStatus::redirect_failed, false},
+      {WebErrorStatus::unexpected_error, false},
+      {WebErrorStatus::valid_authentication_credentials_required, false},
+      {WebErrorStatus::valid_proxy_authentication_required, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shell::win32::is_network_failure(status(c.value)), c.network) << status(c.value);
+  }
+  EXPECT_FALSE(shell::win32::is_network_failure(19));  // a value of a newer runtime
+  EXPECT_FALSE(shell::win32::is_network_failure(-1));
+}
+
+TEST(OfflinePage, ShownOnlyForANetworkFailureOfTheCurrentNavigation) {
+  const auto unreachable = status(WebErrorStatus::host_name_not_resolved);
+  {
+    shell::win32::NavigationTracker tracker;
+    tracker.started(1, "https://kringwijzer.nl/");
+    EXPECT_EQ(tracker.completed(1, false, unreachable), "https://kringwijzer.nl/");
+    EXPECT_EQ(tracker.completed(1, false, unreachable), std::nullopt) << "reported once";
+  }
+  {  // a redirect step keeps the id: the failed address is the step that failed
+    shell::win32::NavigationTracker tracker;
+    tracker.started(4, "https://kringwijzer.nl/");
+    tracker.started(4, "https://www.kringwijzer.nl/");
+    EXPECT_EQ(tracker.completed(4, false, status(WebErrorStatus::timeout)),
+              "https://www.kringwijzer.nl/");
+  }
+  {  // our hook cancelled it: the page stays, no offline page
+    shell::win32::NavigationTracker tracker;
+    tracker.started(2, "https://example.com/");
+    tracker.cancelled(2);
+    EXPECT_EQ(tracker.completed(2, false, status(WebErrorStatus::connection_aborted)),
+              std::nullopt);
+  }
+  {  // a redirect step cancelled by the hook, after an allowed first step
+    shell::win32::NavigationTracker tracker;
+    tracker.started(2, "https://kringwijzer.nl/out");
+    tracker.started(2, "https://example.com/");
+    tracker.cancelled(2);
+    EXPECT_EQ(tracker.completed(2, false, status(WebErrorStatus::operation_canceled)),
+              std::nullopt);
+  }
+  {  // the navigation became a download
+    shell::win32::NavigationTracker tracker;
+    tracker.started(3, "https://kringwijzer.nl/file.pdf");
+    tracker.download_started();
+    EXPECT_EQ(tracker.completed(3, false, status(WebErrorStatus::connection_aborted)),
+              std::nullopt);
+  }
+  {  // a newer navigation replaced it; the newer one's own failure still counts
+    shell::win32::NavigationTracker tracker;
+    tracker.started(5, "https://kringwijzer.nl/a");
+    tracker.started(6, "https://kringwijzer.nl/b");
+    EXPECT_EQ(tracker.completed(5, false, unreachable), std::nullopt);
+    EXPECT_EQ(tracker.completed(6, false, unreachable), "https://kringwijzer.nl/b");
+  }
+  {  // a cancel or a download of an earlier navigation does not stick to the next one
+    shell::win32::NavigationTracker tracker;
+    tracker.started(7, "https://example.com/");
+    tracker.cancelled(7);
+    tracker.download_started();
+    tracker.started(8, "https://kringwijzer.nl/");
+    tracker.cancelled(7);
+    EXPECT_EQ(tracker.completed(8, false, unreachable), "https://kringwijzer.nl/");
+  }
+  {  // success and failures that are not the network's
+    shell::win32::NavigationTracker tracker;
+    tracker.started(9, "https://kringwijzer.nl/");
+    EXPECT_EQ(tracker.completed(9, true, status(WebErrorStatus::unknown)), std::nullopt);
+    tracker.started(10, "https://kringwijzer.nl/");
+    EXPECT_EQ(tracker.completed(10, false, status(WebErrorStatus::certificate_expired)),
+              std::nullopt);
+  }
+}
+
+TEST(OfflinePage, LoadsTheFailedAddressAgainWhenTheConnectionComesBack) {
+  const std::string failed = "https://kringwijzer.nl/agenda";
+  {  // offline when it failed: online again loads it, once
+    shell::win32::OfflineWatch watch;
+    watch.showing(failed, false);
+    watch.navigation_started();  // the offline page's own navigation
+    EXPECT_TRUE(watch.active());
+    EXPECT_EQ(watch.connectivity(false), std::nullopt);
+    EXPECT_EQ(watch.connectivity(std::nullopt), std::nullopt);  // unknown changes nothing
+    EXPECT_EQ(watch.connectivity(true), failed);
+    EXPECT_FALSE(watch.active());
+    EXPECT_EQ(watch.connectivity(false), std::nullopt);
+    EXPECT_EQ(watch.connectivity(true), std::nullopt);
+  }
+  {  // the system said online while the site failed: only a real return counts, so a site
+     // that is down is not loaded again every few seconds
+    shell::win32::OfflineWatch watch;
+    watch.showing(failed, true);
+    watch.navigation_started();
+    EXPECT_EQ(watch.connectivity(true), std::nullopt);
+    EXPECT_EQ(watch.connectivity(true), std::nullopt);
+    EXPECT_EQ(watch.connectivity(false), std::nullopt);
+    EXPECT_EQ(watch.connectivity(true), failed);
+  }
+  {  // unknown at the failure: the first known offline state arms it
+    shell::win32::OfflineWatch watch;
+    watch.showing(failed, std::nullopt);
+    watch.navigation_started();
+    EXPECT_EQ(watch.connectivity(true), std::nullopt);
+    EXPECT_EQ(watch.connectivity(false), std::nullopt);
+    EXPECT_EQ(watch.connectivity(true), failed);
+  }
+  {  // the user went elsewhere (or followed "Opnieuw proberen"): the watch ends
+    shell::win32::OfflineWatch watch;
+    watch.showing(failed, false);
+    watch.navigation_started();
+    watch.navigation_started();
+    EXPECT_FALSE(watch.active());
+    EXPECT_EQ(watch.connectivity(true), std::nullopt);
+  }
+  {  // nothing shown: no watch
+    shell::win32::OfflineWatch watch;
+    EXPECT_EQ(watch.connectivity(false), std::nullopt);
+    EXPECT_EQ(watch.connectivity(true), std::nullopt);
+  }
+}
+
+// A new-window hook that answers `answer` and remembers what it was asked.
+struct RecordingNewWindowHook {
+  shell::NewWindowResponse answer = shell::NewWindowDeny{};
+  std::shared_ptr<std::vector<std::string>> asked = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<shell::WindowFeatures> features = std::make_shared<shell::WindowFeatures>();
+  shell::NewWindowHook hook() const {
+    return [answer = answer, asked = asked, features = features](
+               shell::Url url, const shell::WindowFeatures& requested) {
+      asked->emplace_back(url.href());
+      *features = requested;
+      return answer;
+    };
+  }
+};
+
+TEST(NewWindowRequested, EveryAnswerOfTheHookBecomesTheRightAction) {
+  auto description = std::make_shared<shell::WindowDescription>();
+  description->label = "popup";
+  struct Case {
+    const char* uri;
+    shell::NewWindowResponse answer;
+    NewWindowAction action;
+    const char* hook_sees;  // nullptr: not asked
+  };
+  const Case cases[] = {
+      {"https://kringwijzer.nl/x", shell::NewWindowDeny{}, NewWindowAction::deny,
+       "https://kringwijzer.nl/x"},
+      {"https://example.com/", shell::NewWindowAllow{}, NewWindowAction::allow,
+       "https://example.com/"},
+      {"https://kringwijzer.nl/", shell::NewWindowCreate{description}, NewWindowAction::create,
+       "https://kringwijzer.nl/"},
+      {"https://kringwijzer.nl/", shell::NewWindowCreate{nullptr}, NewWindowAction::deny,
+       "https://kringwijzer.nl/"},
+      {"", shell::NewWindowDeny{}, NewWindowAction::deny, "about:blank"},  // window.open()
+      {"", shell::NewWindowAllow{}, NewWindowAction::allow, "about:blank"},
+      {"blob:https://kringwijzer.nl/1234", shell::NewWindowDeny{}, NewWindowAction::deny,
+       "blob:https://kringwijzer.nl/1234"},
+      {"https://exa mple.com/", shell::NewWindowAllow{}, NewWindowAction::deny, nullptr},
+      {"https://[zz]/", shell::NewWindowAllow{}, NewWindowAction::deny, nullptr},
+  };
+  for (const Case& c : cases) {
+    RecordingNewWindowHook recording{c.answer};
+    const auto plan = shell::win32::plan_new_window(recording.hook(), c.uri, {});
+    EXPECT_EQ(plan.action, c.action) << c.uri;
+    EXPECT_EQ(plan.window != nullptr, c.action == NewWindowAction::create) << c.uri;
+    if (c.hook_sees == nullptr) {
+      EXPECT_TRUE(recording.asked->empty()) << c.uri;
+    } else {
+      EXPECT_EQ(*recording.asked, std::vector<std::string>{c.hook_sees}) << c.uri;
+    }
+  }
+  RecordingNewWindowHook create{shell::NewWindowCreate{description}};
+  EXPECT_EQ(shell::win32::plan_new_window(create.hook(), "https://kringwijzer.nl/", {}).window,
+            description);
+}
+
+TEST(NewWindowRequested, NoHookLetsTheRuntimeOpenItsWindowAndAFailingHookDenies) {
+  EXPECT_EQ(shell::win32::plan_new_window(nullptr, "https://example.com/", {}).action,
+            NewWindowAction::allow);
+  EXPECT_EQ(shell::win32::plan_new_window(nullptr, "https://exa mple.com/", {}).action,
+            NewWindowAction::deny);
+  const shell::NewWindowHook failing =
+      [](shell::Url, const shell::WindowFeatures&) -> shell::NewWindowResponse { throw 1; };
+  EXPECT_EQ(shell::win32::plan_new_window(failing, "https://kringwijzer.nl/", {}).action,
+            NewWindowAction::deny);
+}
+
+TEST(NewWindowRequested, TheRequestedFeaturesReachTheHook) {
+  shell::win32::RawWindowFeatures raw;
+  raw.has_position = true;
+  raw.left = 10;
+  raw.top = 20;
+  raw.has_size = false;
+  raw.width = 300;  // without has_size the runtime's numbers mean nothing
+  raw.height = 400;
+  raw.menu_bar = false;
+  raw.status = true;
+  raw.toolbar = false;
+  raw.scroll_bars = true;
+  RecordingNewWindowHook recording;
+  (void)shell::win32::plan_new_window(recording.hook(), "https://kringwijzer.nl/",
+                                      shell::win32::window_features(raw));
+  const shell::WindowFeatures& seen = *recording.features;
+  EXPECT_EQ(seen.x, 10.0);
+  EXPECT_EQ(seen.y, 20.0);
+  EXPECT_EQ(seen.width, std::nullopt);
+  EXPECT_EQ(seen.height, std::nullopt);
+  EXPECT_FALSE(seen.menubar_visible);
+  EXPECT_TRUE(seen.statusbar_visible);
+  EXPECT_FALSE(seen.toolbars_visible);
+  EXPECT_TRUE(seen.scrollbars_visible);
+
+  raw.has_position = false;
+  raw.has_size = true;
+  const shell::WindowFeatures sized = shell::win32::window_features(raw);
+  EXPECT_EQ(sized.x, std::nullopt);
+  EXPECT_EQ(sized.width, 300.0);
+  EXPECT_EQ(sized.height, 400.0);
+}
+
+TEST(DownloadStarting, TheHooksDestinationIsWrittenBackAndItsRefusalCancels) {
+  const std::filesystem::path proposed = "/runtime/proposed/report.pdf";
+  struct Case {
+    const char* name;
+    bool answer;
+    std::filesystem::path chosen;  // what the hook leaves in the event
+    bool cancel;
+    std::optional<std::filesystem::path> written_back;
+  };
+  const Case cases[] = {
+      {"kept", true, proposed, false, std::nullopt},
+      {"replaced", true, "/home/user/Downloads/report.pdf", false,
+       "/home/user/Downloads/report.pdf"},
+      {"relative", true, "other.pdf", false, "/runtime/proposed/other.pdf"},
+      {"emptied", true, "", false, std::nullopt},
+      {"refused", false, "/home/user/Downloads/report.pdf", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::string seen_url;
+    std::filesystem::path seen_destination;
+    const shell::DownloadHook hook = [&](const shell::Window&, shell::DownloadEvent& event) {
+      auto& requested = std::get<shell::DownloadRequested>(event);
+      seen_url = requested.url;
+      seen_destination = requested.destination;
+      requested.destination = c.chosen;
+      return c.answer;
+    };
+    const auto answer = shell::win32::answer_download_start(
+        hook, shell::Window(nullptr), "https://kringwijzer.nl/report.pdf", proposed);
+    EXPECT_EQ(seen_url, "https://kringwijzer.nl/report.pdf") << c.name;
+    EXPECT_EQ(seen_destination, proposed) << c.name;
+    EXPECT_EQ(answer.cancel, c.cancel) << c.name;
+    EXPECT_EQ(answer.result_file_path, c.written_back) << c.name;
+  }
+  const shell::DownloadHook failing = [](const shell::Window&, shell::DownloadEvent&) -> bool {
+    throw 1;
+  };
+  EXPECT_TRUE(
+      shell::win32::answer_download_start(failing, shell::Window(nullptr), "u", proposed).cancel);
+  const auto unhooked =
+      shell::win32::answer_download_start(nullptr, shell::Window(nullptr), "u", proposed);
+  EXPECT_FALSE(unhooked.cancel);
+  EXPECT_EQ(unhooked.result_file_path, std::nullopt);
+}
+
+TEST(DownloadStateChanged, TheEndIsReportedExactlyOnce) {
+  const auto in_progress = static_cast<std::int32_t>(DownloadState::in_progress);
+  const auto interrupted = static_cast<std::int32_t>(DownloadState::interrupted);
+  const auto completed = static_cast<std::int32_t>(DownloadState::completed);
+  const std::filesystem::path path = "/home/user/Downloads/a.zip";
+  {
+    shell::win32::DownloadWatch watch("https://kringwijzer.nl/a.zip");
+    EXPECT_EQ(watch.state_changed(in_progress, path), std::nullopt);
+    const auto end = watch.state_changed(completed, path);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->url, "https://kringwijzer.nl/a.zip");
+    EXPECT_TRUE(end->success);
+    EXPECT_EQ(end->path, path);
+    EXPECT_EQ(watch.state_changed(completed, path), std::nullopt);
+    EXPECT_EQ(watch.state_changed(interrupted, path), std::nullopt);
+  }
+  {
+    shell::win32::DownloadWatch watch("https://kringwijzer.nl/a.zip");
+    const auto end = watch.state_changed(interrupted, path);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_FALSE(end->success);
+    EXPECT_EQ(end->path, std::nullopt);  // the partial file is gone
+    EXPECT_EQ(watch.state_changed(completed, path), std::nullopt);
+  }
+  {  // refused at its start: one failed end, whatever the operation still reports
+    shell::win32::DownloadWatch watch("https://kringwijzer.nl/a.zip");
+    const auto end = watch.refused();
+    ASSERT_TRUE(end.has_value());
+    EXPECT_FALSE(end->success);
+    EXPECT_EQ(watch.state_changed(interrupted, path), std::nullopt);
+    EXPECT_EQ(watch.refused(), std::nullopt);
+  }
+  {  // a state of a newer runtime is no end
+    shell::win32::DownloadWatch watch("u");
+    EXPECT_EQ(watch.state_changed(3, path), std::nullopt);
+    EXPECT_TRUE(watch.state_changed(completed, path).has_value());
+  }
+}
+
+TEST(LocalOrigin, ServesTheBuiltInPagesWithTheirTypesAndNoSecurityPolicy) {
+  const shell::BuiltinPages pages = builtin_pages();
+  const std::string offline = *pages.get("/index.html");
+  const std::string manifest = *pages.get("/manifest.json");
+  struct Case {
+    const char* uri;
+    int status;
+    const char* reason;
+    const char* headers;
+    const std::string* body;  // nullptr: the not-found text
+  };
+  const Case cases[] = {
+      {"http://app.localhost/", 200, "OK", "Content-Type: text/html", &offline},
+      {"http://app.localhost", 200, "OK", "Content-Type: text/html", &offline},
+      {"http://app.localhost/index.html", 200, "OK", "Content-Type: text/html", &offline},
+      {"http://APP.localhost/index.html?retry=1#top", 200, "OK", "Content-Type: text/html",
+       &offline},
+      {"http://app.localhost/manifest.json", 200, "OK", "Content-Type: application/json",
+       &manifest},
+      {"http://app.localhost/Index.html", 404, "Not Found", "Content-Type: text/plain", nullptr},
+      {"http://app.localhost/icons/icon-48.webp", 404, "Not Found", "Content-Type: text/plain",
+       nullptr},
+      {"http://app.localhost/../index.html", 200, "OK", "Content-Type: text/html", &offline},
+      // Other origins are never answered from the pages.
+      {"https://app.localhost/index.html", 404, "Not Found", "Content-Type: text/plain", nullptr},
+      {"http://app.localhost:8080/index.html", 404, "Not Found", "Content-Type: text/plain",
+       nullptr},
+      {"http://other.localhost/index.html", 404, "Not Found", "Content-Type: text/plain", nullptr},
+      {"http://app.localhost.example.com/index.html", 404, "Not Found", "Content-Type: text/plain",
+       nullptr},
+      {"not a url", 404, "Not Found", "Content-Type: text/plain", nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto reply = shell::win32::local_reply(pages, c.uri);
+    EXPECT_EQ(reply.status, c.status) << c.uri;
+    EXPECT_EQ(reply.reason, c.reason) << c.uri;
+    EXPECT_EQ(reply.headers, c.headers) << c.uri;  // one header: no Content-Security-Policy
+    if (c.body != nullptr) {
+      EXPECT_EQ(reply.body, *c.body) << c.uri;
+    } else {
+      EXPECT_EQ(reply.body, "not found") << c.uri;
+    }
+  }
+  EXPECT_NE(offline.find("Geen verbinding"), std::string::npos);
+  EXPECT_EQ(manifest.size(), 1003u);
+}
+
+TEST(LocalOrigin, TellsPagesAtTheLocalOriginFromAllOthers) {
+  struct Case {
+    const char* uri;
+    bool local;
+  };
+  const Case cases[] = {
+      {"http://app.localhost/", true},
+      {"http://app.localhost/index.html?x#y", true},
+      {"http://app.localhost:80/", true},  // the default port is the same origin
+      {"HTTP://App.LocalHost/", true},
+      {"https://app.localhost/", false},
+      {"http://app.localhost:81/", false},
+      {"http://localhost/", false},
+      {"http://x.app.localhost/", false},
+      {"https://kringwijzer.nl/", false},
+      {"about:blank", false},
+      {"data:text/html,<p>", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shell::win32::is_local_origin(c.uri), c.local) << c.uri;
+  EXPECT_EQ(shell::win32::local_address("/index.html"), "http://app.localhost/index.html");
+  EXPECT_EQ(shell::win32::local_address("manifest.json"), "http://app.localhost/manifest.json");
+  EXPECT_TRUE(shell::win32::is_local_origin(shell::win32::local_address("/index.html")));
+}
+
+TEST(CommandBridge, TheApplicationsPermissionSetRefusesEveryPageWithTheReplyShape) {
+  const shell::ApplicationContext context = build_application_context(builtin_pages());
+  struct Case {
+    std::optional<std::string_view> message;
+    const char* source;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {R"({"command":"window.set_title","args":{"title":"x"},"id":3})", "https://kringwijzer.nl/",
+       R"({"id":3,"error":"command window.set_title is not allowed by the permission set"})"},
+      {R"({"command":"window.set_title","args":{"title":"x"},"id":4})",
+       "http://app.localhost/index.html",
+       R"({"id":4,"error":"command window.set_title is not allowed by the permission set"})"},
+      {R"({"command":"opener.open_url","args":{"url":"https://example.com/"},"id":5})",
+       "https://kringwijzer.nl/",
+       R"({"id":5,"error":"command opener.open_url is not allowed by the permission set"})"},
+      {R"({"command":"greet","id":6})", "https://kringwijzer.nl/",
+       R"({"id":6,"error":"command greet not found"})"},
+      {R"({"command":"window.set_title"})", "https://kringwijzer.nl/",
+       R"({"error":"command window.set_title is not allowed by the permission set"})"},
+      {"not json", "https://kringwijzer.nl/",
+       R"({"error":"malformed message: )"},  // prefix: the reader says where
+      {std::nullopt, "https://kringwijzer.nl/", R"({"error":"malformed message: not a text"})"},
+  };
+  for (const Case& c : cases) {
+    const std::string reply =
+        shell::win32::bridge_reply(c.message, c.source, "main", context.permissions, {});
+    if (std::string_view(c.reply).ends_with("}")) {
+      EXPECT_EQ(reply, c.reply) << c.message.value_or("<no text>");
+    } else {
+      EXPECT_TRUE(reply.starts_with(c.reply)) << reply;
+      EXPECT_TRUE(reply.ends_with("\"}")) << reply;
+    }
+  }
+}
+
+TEST(CommandBridge, TheSendersOriginAndTheWebViewsLabelDecide) {
+  // A grant that does allow: the command "demo.echo" for pages at the local origin in windows
+  // labelled "main*", checked because the grant checks the application's own commands.
+  shell::PermissionSet permissions;
+  permissions.grant.app_command_check = true;
+  permissions.grant.allowed_commands["demo.echo"] = {
+      shell::CommandEntry{{"main*"}, {}, std::nullopt, std::nullopt}};
+  const std::vector<shell::Facility> facilities = {
+      shell::Facility{"demo",
+                      {"echo"},
+                      [](std::string_view, std::string_view args) -> shell::CommandResult {
+                        return std::string(args);
+                      },
+                      {}}};
+  const std::string_view call = R"({"command":"demo.echo","args":{"n":1},"id":9})";
+  struct Case {
+    const char* source;
+    const char* label;
+    const char* reply;
+  };
+  const char* refused =
+      R"({"id":9,"error":"command demo.echo is not allowed by the permission set"})";
+  const Case cases[] = {
+      {"http://app.localhost/index.html", "main", R"({"id":9,"ok":{"n":1}})"},
+      {"http://app.localhost/", "main-2", R"({"id":9,"ok":{"n":1}})"},
+      {"http://app.localhost/", "other", refused},
+      {"https://kringwijzer.nl/", "main", refused},  // remote: the entry is for local pages
+      {"https://app.localhost/", "main", refused},
+      {"about:blank", "main", refused},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shell::win32::bridge_reply(call, c.source, c.label, permissions, facilities), c.reply)
+        << c.source << " in " << c.label;
+  }
+}
+
+TEST(Environment, BrowserArgumentsCarryTheProxyAsOneSwitch) {
+  struct Case {
+    std::optional<std::string> additional;
+    const char* proxy;      // nullptr: none
+    const char* arguments;  // nullptr: an error
+  };
+  const Case cases[] = {
+      {std::nullopt, nullptr, ""},
+      {"--disable-gpu", nullptr, "--disable-gpu"},
+      {std::nullopt, "http://proxy.example:8080", "--proxy-server=http://proxy.example:8080"},
+      {std::nullopt, "http://proxy.example:8080/some/path?q",
+       "--proxy-server=http://proxy.example:8080"},
+      {std::nullopt, "https://proxy.example", "--proxy-server=https://proxy.example"},
+      {std::nullopt, "HTTP://Proxy.Example:80/", "--proxy-server=http://proxy.example"},
+      {"--disable-gpu", "socks5://127.0.0.1:1080",
+       "--disable-gpu --proxy-server=socks5://127.0.0.1:1080"},
+      {std::nullopt, "http://[::1]:3128", "--proxy-server=http://[::1]:3128"},
+      {std::nullopt, "ftp://proxy.example", nullptr},
+      {std::nullopt, "file:///proxy", nullptr},
+      {std::nullopt, "http://user:secret@proxy.example:8080", nullptr},
+      {std::nullopt, "socks5://a\"b:1080", nullptr},  // would split the command line
+      {std::nullopt, "socks5:relative", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::optional<shell::Url> proxy;
+    if (c.proxy != nullptr) {
+      auto parsed = shell::Url::parse(c.proxy);
+      ASSERT_TRUE(parsed.has_value()) << c.proxy;
+      proxy = std::move(*parsed);
+    }
+    const auto arguments = shell::win32::browser_arguments(c.additional, proxy);
+    if (c.arguments == nullptr) {
+      EXPECT_FALSE(arguments.has_value()) << c.proxy << " gave " << arguments.value_or("");
+    } else {
+      ASSERT_TRUE(arguments.has_value()) << (c.proxy ? c.proxy : "") << arguments.error().message;
+      EXPECT_EQ(*arguments, c.arguments);
+    }
+  }
+}
+
+TEST(Environment, TheBackgroundIsOpaqueOrFullyTransparent) {
+  struct Case {
+    shell::Color in;
+    std::uint8_t alpha;
+  };
+  const Case cases[] = {
+      {{1, 2, 3, 255}, 255}, {{1, 2, 3, 128}, 255}, {{1, 2, 3, 1}, 255}, {{1, 2, 3, 0}, 0}};
+  for (const Case& c : cases) {
+    const shell::Color out = shell::win32::web_view_background(c.in);
+    EXPECT_EQ(out.a, c.alpha) << int{c.in.a};
+    EXPECT_EQ(out.r, 1);
+    EXPECT_EQ(out.g, 2);
+    EXPECT_EQ(out.b, 3);
+  }
+}
+
+}  // namespace
