@@ -25,7 +25,7 @@ fi
 if ((want_test)); then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang-19 libclang-rt-19-dev
              chromium
-             xdotool openbox openssl python3-cryptography x11-utils desktop-file-utils appstream)
+             xdotool xclip iproute2 openbox openssl python3-cryptography x11-utils desktop-file-utils appstream)
 fi
 if ((want_test)) && ! command -v node >/dev/null; then
   packages+=(nodejs npm)

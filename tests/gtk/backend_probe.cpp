@@ -6,9 +6,11 @@
 //
 // Lines: NAV <label> <href> allow|refuse, NEWWIN <label> <href>, DLREQ <label> <url> <path>,
 // DLEND <label> <url> <path|-> 1|0, LOADED <label> <uri>, FAILED <label> <uri> <code>,
-// TITLE <label> <title>,
+// TITLE <label> <title>, BRIDGE <label> <title> <JSON answers> (scenario "bridge": on each titled
+// page, the outcome of every call in bridge_calls posted to the command bridge),
 // WINDOWS <count of visible windows>, plus the scenario's own lines.
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 
 #include "app_context.h"
 #include "backend.h"
+#include "shell/opener.h"
 
 namespace {
 
@@ -74,9 +77,54 @@ gboolean load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
   return FALSE;
 }
 
+// Calls a page could make of the shell; the answers come back as JSON text.
+constexpr const char* bridge_calls = R"(
+  const calls = [
+    '{"command": "window.set_title", "args": {"title": "x"}}',
+    '{"command": "window.set_size", "args": {}}',
+    '{"command": "event.listen", "args": {"event": "e"}}',
+    '{"command": "path.resolve", "args": {}}',
+    '{"command": "app.version"}',
+    '{"command": "opener.open_url", "args": {"url": "https://example.org/"}}',
+    '{"command": "own_command"}',
+    '{"command"',
+  ];
+  const out = [];
+  for (const call of calls) {
+    try {
+      out.push({ok: await window.webkit.messageHandlers.shell.postMessage(call)});
+    } catch (e) {
+      out.push({error: String(e.message)});
+    }
+  }
+  return JSON.stringify(out);
+)";
+
+void bridge_answered(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::string> prefix(static_cast<std::string*>(data));
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value == nullptr) {
+    say(*prefix + " script-failed " + (error ? error->message : ""));
+    g_clear_error(&error);
+    return;
+  }
+  gchar* text = jsc_value_to_string(value);
+  say(*prefix + " " + (text ? text : ""));
+  g_free(text);
+  g_object_unref(value);
+}
+
 void title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   const char* title = webkit_web_view_get_title(view);
-  say("TITLE " + *static_cast<std::string*>(data) + " " + (title ? title : ""));
+  const std::string& label = *static_cast<std::string*>(data);
+  say("TITLE " + label + " " + (title ? title : ""));
+  if (options.scenario == "bridge" && title != nullptr && *title != '\0') {
+    webkit_web_view_call_async_javascript_function(
+        view, bridge_calls, -1, nullptr, nullptr, nullptr, nullptr, bridge_answered,
+        new std::string("BRIDGE " + label + " " + title));
+  }
 }
 
 void watch_loads(const shell::Window& window) {
@@ -234,6 +282,7 @@ int main(int argc, char** argv) {
     if (key == "maxwidth") options.max_width = std::stod(value);
   }
   shell::Builder builder;
+  if (options.scenario == "bridge") builder.register_facility(shell::opener_facility());
   builder.setup(setup);
   shell::ApplicationContext context = build_application_context(builtin_pages());
   context.config.identifier = "nl.kringwijzer.probe";

@@ -7,6 +7,7 @@ as trustworthy and marks requests with Sec-Fetch-Dest), and checks what reached 
 what reached each server.
 """
 import http.server
+import json
 import os
 import shutil
 import signal
@@ -466,6 +467,32 @@ class EngineTest(unittest.TestCase):
         geometry = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True,
                                   text=True, env=dict(os.environ, DISPLAY=self.display.name))
         self.assertIn("Geometry: 640x480", geometry.stdout)
+
+    def test_page_calls_are_refused_on_the_local_origin_and_on_the_offline_page(self):
+        # A port nothing listens on: the load fails with "connection refused" and the built-in
+        # offline page takes its place at that address.
+        with socket.socket() as unused:
+            unused.bind(("127.0.0.1", 0))
+            port = unused.getsockname()[1]
+        unreachable = "http://127.0.0.1:%d/weg" % port
+        refused = "command %s is not allowed by the permission set"
+        expected = [{"error": refused % "window.set_title"}, {"error": refused % "window.set_size"},
+                    {"error": refused % "event.listen"}, {"error": refused % "path.resolve"},
+                    {"error": refused % "app.version"}, {"error": refused % "opener.open_url"},
+                    {"error": "command own_command not found"}]
+        for url, allow in (("app://localhost/index.html", "allow=app://localhost/"),
+                           (unreachable, "allow=http://127.0.0.1:%d/" % port)):
+            with self.subTest(url=url):
+                p = self.probe("bridge", "url=" + url, allow)
+                line = p.wait_for(lambda line: line.startswith("BRIDGE main Kringwijzer "),
+                                  "with the answers of the built-in page", timeout=60)
+                answers = json.loads(line[len("BRIDGE main Kringwijzer "):])
+                self.assertEqual(answers[:-1], expected)
+                self.assertTrue(answers[-1]["error"].startswith("malformed message"))
+                # The window kept its own title, and the view its address.
+                self.assertTrue(window_ids(self.display, "^Probe main$"))
+                self.assertEqual(p.matching("NAV main https://example.org"), [])
+                p.stop()
 
     def visit(self, path, *arguments):
         p = self.probe("window", "url=%s%s" % (self.site.site, path), self.allow_site(), *arguments)

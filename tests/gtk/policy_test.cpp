@@ -2,6 +2,9 @@
 #include "policy.h"
 
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <vector>
 
 namespace {
 
@@ -122,6 +125,49 @@ TEST(Downloads, TheEndIsReportedOnceAndAFailureStaysAFailure) {
     EXPECT_EQ(first->path, c.path) << c.name;
     EXPECT_FALSE(end.finished("https://kringwijzer.nl/a.txt")) << c.name;
   }
+}
+
+// Which main-frame load failures bring up the offline page; the codes are the engine's and GIO's
+// own, so a renumbering there shows up here.
+TEST(NetworkFailure, OnlyUnreachableSitesCount) {
+  struct Case {
+    LoadErrorDomain domain;
+    int code;
+    bool network;
+  };
+  const Case cases[] = {
+      {LoadErrorDomain::io, G_IO_ERROR_CONNECTION_REFUSED, true},
+      {LoadErrorDomain::io, G_IO_ERROR_NETWORK_UNREACHABLE, true},
+      {LoadErrorDomain::io, G_IO_ERROR_HOST_UNREACHABLE, true},
+      {LoadErrorDomain::io, G_IO_ERROR_TIMED_OUT, true},
+      {LoadErrorDomain::io, G_IO_ERROR_CONNECTION_CLOSED, true},
+      {LoadErrorDomain::io, G_IO_ERROR_CANCELLED, false},
+      {LoadErrorDomain::tls, G_TLS_ERROR_BAD_CERTIFICATE, true},
+      {LoadErrorDomain::tls, G_TLS_ERROR_EOF, true},
+      {LoadErrorDomain::resolver, G_RESOLVER_ERROR_NOT_FOUND, true},
+      {LoadErrorDomain::resolver, G_RESOLVER_ERROR_TEMPORARY_FAILURE, true},
+      {LoadErrorDomain::webkit_network, WEBKIT_NETWORK_ERROR_TRANSPORT, true},
+      {LoadErrorDomain::webkit_network, WEBKIT_NETWORK_ERROR_FAILED, true},
+      {LoadErrorDomain::webkit_network, WEBKIT_NETWORK_ERROR_CANCELLED, false},
+      {LoadErrorDomain::webkit_network, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL, false},
+      {LoadErrorDomain::webkit_network, WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST, false},
+      {LoadErrorDomain::webkit_policy, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE,
+       false},
+      {LoadErrorDomain::webkit_policy, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI, false},
+      {LoadErrorDomain::webkit_policy, WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE, false},
+      {LoadErrorDomain::other, 0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_network_failure(c.domain, c.code), c.network)
+        << "domain " << static_cast<int>(c.domain) << " code " << c.code;
+  }
+}
+
+TEST(NetworkFailure, RetriesBackOffToAMinute) {
+  unsigned delay = 0;
+  std::vector<unsigned> delays;
+  for (int i = 0; i < 7; ++i) delays.push_back(delay = next_retry_delay(delay));
+  EXPECT_EQ(delays, (std::vector<unsigned>{5, 10, 20, 40, 60, 60, 60}));
 }
 
 }  // namespace

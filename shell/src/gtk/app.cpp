@@ -122,16 +122,19 @@ std::expected<Window, Error> AppHandle::create_window(WindowDescription descript
 }
 
 std::expected<App, Error> build(Builder builder, ApplicationContext context) {
-  const std::string& program = context.package_info.package_name.empty()
-                                   ? context.config.identifier
-                                   : std::string(context.package_info.package_name);
-  if (!program.empty()) g_set_prgname(program.c_str());
+  // The X11 WM_CLASS becomes (identifier, product name) and the Wayland app id the identifier,
+  // which is what the desktop entry (StartupWMClass) matches. The name goes in before GTK starts;
+  // the class after, because starting GTK sets it from the name.
+  if (!context.config.identifier.empty()) g_set_prgname(context.config.identifier.c_str());
   if (!context.config.product_name.empty()) {
     g_set_application_name(context.config.product_name.c_str());
   }
   // GTK sees no command line: the program reads none.
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(Error{"GTK could not be initialised: no display could be opened"});
+  }
+  if (!context.config.product_name.empty()) {
+    gdk_set_program_class(context.config.product_name.c_str());
   }
   auto folder = extension_folder();
   if (!folder) {

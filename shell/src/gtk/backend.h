@@ -19,6 +19,15 @@
 
 namespace shell {
 
+// The offline page of a window and the watch that brings the site back.
+struct OfflineState {
+  bool pending = false;  // the offline page was asked for and has not been committed yet
+  bool shown = false;    // the view shows the offline page
+  unsigned timer = 0;    // the next automatic retry
+  gulong monitor_handler = 0;
+  unsigned delay = 0;  // seconds of the last retry's wait
+};
+
 struct WindowState {
   std::string label;  // fixed at creation; read from any thread
   std::weak_ptr<AppState> app;
@@ -34,6 +43,9 @@ struct WindowState {
   bool show_when_ready = false;  // a page's window: shown once the engine says it is ready
   bool focus_when_shown = true;
   bool sized_by_page = false;  // a plain page window takes the size the page asked for
+
+  std::string start_uri;  // the description's address, loaded again when the network returns
+  OfflineState offline;
 
   gtk::NavigationMemory navigation;
   // Answers of the new-window hook given at a NEW_WINDOW_ACTION decision, which the engine's
@@ -155,6 +167,15 @@ void stop_guard_server(AppState& app);
 
 // Connects the view's navigation, new-window and window signals (navigation.cpp).
 void connect_view_signals(AppState& app, const std::shared_ptr<WindowState>& window);
+
+// The offline page on network failures, and the watch that loads the start address again
+// (offline.cpp). The watch ends with a real page or with the window.
+void connect_offline_page(const std::shared_ptr<WindowState>& window);
+void stop_offline_watch(WindowState& window);
+
+// The command bridge: pages post to window.webkit.messageHandlers[bridge_handler] (bridge.cpp).
+inline constexpr std::string_view bridge_handler = "shell";
+void connect_command_bridge(const std::shared_ptr<WindowState>& window);
 
 }  // namespace gtk
 }  // namespace shell

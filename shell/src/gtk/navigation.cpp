@@ -182,14 +182,6 @@ GtkWidget* create_requested(WebKitWebView*, WebKitNavigationAction* action, gpoi
   }
 }
 
-// A navigation the guard refused fails at our refusal scheme; the engine would show its error page
-// for that in place of the page, which must stay.
-gboolean load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer) {
-  return failing_uri != nullptr && std::string_view(failing_uri).starts_with(guard::refused_scheme)
-             ? TRUE
-             : FALSE;
-}
-
 }  // namespace
 
 bool on_main_thread(const AppState& app) { return std::this_thread::get_id() == app.main_thread; }
@@ -237,7 +229,6 @@ bool ask_navigation_hook(AppState& app, WindowState& window, std::string_view ur
 void connect_view_signals(AppState&, const std::shared_ptr<WindowState>& window) {
   connect_window(window->view, "decide-policy", decide_policy, window);
   connect_window(window->view, "create", create_requested, window);
-  g_signal_connect(window->view, "load-failed", G_CALLBACK(load_failed), nullptr);
 }
 
 }  // namespace shell::gtk

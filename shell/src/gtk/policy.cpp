@@ -59,4 +59,35 @@ std::optional<DownloadFinished> DownloadEnd::finished(std::string url) {
   return end;
 }
 
+// The engine's and GIO's codes, as in their headers (the unit tests hold them to those).
+namespace codes {
+constexpr int io_cancelled = 19;               // G_IO_ERROR_CANCELLED
+constexpr int webkit_network_transport = 300;  // WEBKIT_NETWORK_ERROR_TRANSPORT
+constexpr int webkit_network_failed = 399;     // WEBKIT_NETWORK_ERROR_FAILED
+}  // namespace codes
+
+bool is_network_failure(LoadErrorDomain domain, int code) noexcept {
+  switch (domain) {
+    case LoadErrorDomain::io:
+      return code != codes::io_cancelled;
+    case LoadErrorDomain::tls:
+    case LoadErrorDomain::resolver:
+      return true;
+    case LoadErrorDomain::webkit_network:
+      // Not a cancelled load, an unknown protocol or a missing local file.
+      return code == codes::webkit_network_transport || code == codes::webkit_network_failed;
+    case LoadErrorDomain::webkit_policy:  // our own refusals, downloads, interrupted loads
+    case LoadErrorDomain::other:
+      return false;
+  }
+  return false;
+}
+
+unsigned next_retry_delay(unsigned previous_seconds) noexcept {
+  constexpr unsigned first = 5;
+  constexpr unsigned longest = 60;
+  if (previous_seconds == 0) return first;
+  return std::min(longest, previous_seconds * 2);
+}
+
 }  // namespace shell::gtk

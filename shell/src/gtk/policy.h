@@ -61,6 +61,24 @@ std::filesystem::path proposed_download_path(const std::optional<std::filesystem
 std::filesystem::path settled_download_path(const std::filesystem::path& proposed,
                                             const std::filesystem::path& chosen);
 
+// Where a failed load's error comes from (its GError domain).
+enum class LoadErrorDomain : std::uint8_t {
+  io,
+  tls,
+  resolver,
+  webkit_network,
+  webkit_policy,
+  other
+};
+
+// Whether a main-frame load failed because the site could not be reached (connection, TLS, name
+// resolution), as opposed to a cancelled load, a refusal by policy or a download.
+bool is_network_failure(LoadErrorDomain domain, int code) noexcept;
+
+// Seconds before the next automatic retry while the offline page is shown: doubling from a few
+// seconds up to a minute, so an unreachable site is never hammered.
+unsigned next_retry_delay(unsigned previous_seconds) noexcept;
+
 // One download's end: the engine emits "failed" and then still "finished"; the hook hears of the
 // end exactly once, as a failure when "failed" came first.
 class DownloadEnd {

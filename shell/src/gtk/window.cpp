@@ -101,6 +101,7 @@ void window_destroyed(GtkWidget*, gpointer data) {
         return G_SOURCE_REMOVE;
       },
       released);
+  stop_offline_watch(window);
   window.view = nullptr;
   window.window = nullptr;
   window.pending_new_windows.clear();
@@ -275,6 +276,7 @@ std::expected<Window, Error> create_window(AppState& app, WindowDescription d,
   state->focus_when_shown = d.focus;
   state->show_when_ready = engine_loads && d.visible;
   state->app = app.self;
+  state->start_uri = load_address(d.url);
 
   if (d.closable && d.resizable && d.minimizable && d.maximizable) {
     // nothing to restrict
@@ -290,6 +292,8 @@ std::expected<Window, Error> create_window(AppState& app, WindowDescription d,
   connect_window(view, "ready-to-show", ready_to_show, state);
   connect_window(view, "close", view_closed, state);
   connect_view_signals(app, state);
+  connect_offline_page(state);
+  connect_command_bridge(state);
   {
     std::lock_guard lock(app.registry_mutex);
     app.windows.emplace(state->label, state);
@@ -298,7 +302,7 @@ std::expected<Window, Error> create_window(AppState& app, WindowDescription d,
   if (!engine_loads) {
     if (d.visible) present(*state);
     // The first load passes the navigation hook like any other.
-    webkit_web_view_load_uri(view, load_address(d.url).c_str());
+    webkit_web_view_load_uri(view, state->start_uri.c_str());
   }
   // Otherwise the engine loads the page's request into it, and it is shown when ready.
   return Window(state);
