@@ -1,0 +1,481 @@
+#!/usr/bin/python3
+"""Start-up time and memory at rest: Kringwijzer against a bare WebKitGTK window and Chromium's
+app mode, all three on the same small local HTTPS page under Xvfb.
+
+Run as root from anywhere, with the app and bare_webview built in the same build folder:
+
+    cmake --build build/default --target kringwijzer bare_webview
+    /usr/bin/python3 bench/startup.py --build build/default [--runs 5] [--settle 5]
+
+It enters the end-to-end harness's private namespaces (tests/e2e/harness.py), where
+https://kringwijzer.nl reaches a local test server with a test CA. For each program it measures,
+per run, with a fresh profile every time (or, with --profile kept, one profile per program that
+its first run makes, as on a user's machine, where the engine's caches are then warm):
+- start to load: from just before the process was spawned to the page's load event (the page
+  beacons Date.now() from its onload, on the wall clock the spawn time was read from);
+- start to navigation: the same, to the page's performance.timeOrigin (when the engine started
+  the navigation), which splits start-up into "engine and window up" and "page loaded";
+- memory at rest: proportional set size summed over the process and all its descendants (the
+  engine's processes included), `--settle` seconds after the load event;
+- distinct: the physical pages mapped by those processes, each counted once; PSS also divides
+  the pages they share with programs outside the tree (other WebKit programs, Xvfb), so it moves
+  with whatever else runs, while this figure does not;
+- CPU at rest: user plus system time those processes had used by then, a figure that shifts far
+  less than the wall-clock ones when other work shares the machine.
+Runs are interleaved (the order rotates each round) so that drift hits all programs alike, and
+the table shows medians with the ranges. It prints figures only; nothing passes or fails.
+"""
+
+import argparse
+import base64
+import hashlib
+import os
+import signal
+import statistics
+import struct
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import harness  # noqa: E402
+
+PAGE_URL = "https://kringwijzer.nl/"
+PAGE_FILE = os.path.join(HERE, "startup_page.html")
+LOAD_TIMEOUT = 60.0  # seconds; a program that takes longer has failed
+MIB = 1024 * 1024
+PFN_MASK = (1 << 55) - 1  # page frame number bits of a /proc/<pid>/pagemap entry
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "default"),
+                        help="build folder with bin/kringwijzer and bench/bare_webview")
+    parser.add_argument("--app", help="the kringwijzer executable (default: BUILD/bin/kringwijzer)")
+    parser.add_argument("--bare", help="the bare window (default: BUILD/bench/bare_webview)")
+    parser.add_argument("--chromium", default="/usr/bin/chromium")
+    parser.add_argument("--windows-build", default=os.path.join(ROOT, "build", "windows"),
+                        help="Windows build folder, for the executable sizes")
+    parser.add_argument("--runs", type=int, default=5, help="measured runs per program")
+    parser.add_argument("--warmup", type=int, default=1,
+                        help="rounds run first and not counted (disk cache, fontconfig cache)")
+    parser.add_argument("--settle", type=float, default=5.0,
+                        help="seconds after the load event before memory is read")
+    parser.add_argument("--programs", default="kringwijzer,bare_webview,chromium",
+                        help="comma-separated subset of kringwijzer, bare_webview, chromium")
+    parser.add_argument("--profile", choices=("fresh", "kept"), default="fresh",
+                        help="fresh: a new HOME (and Chromium profile) every run; kept: one per "
+                             "program, made by its first run and reused, as on a user's machine")
+    parser.add_argument("--verbose", action="store_true", help="print every run")
+    args = parser.parse_args(argv)
+    args.build = os.path.abspath(args.build)
+    args.app = os.path.abspath(args.app or os.path.join(args.build, "bin", "kringwijzer"))
+    args.bare = os.path.abspath(args.bare or os.path.join(args.build, "bench", "bare_webview"))
+    args.programs = [p for p in args.programs.split(",") if p]
+    unknown = set(args.programs) - {"kringwijzer", "bare_webview", "chromium"}
+    if unknown or not args.programs:
+        parser.error(f"unknown programs: {sorted(unknown)}")
+    if args.runs < 1 or args.warmup < 0 or args.settle < 0:
+        parser.error("--runs must be at least 1, --warmup and --settle not negative")
+    return args
+
+
+# --- Processes and memory ----------------------------------------------------------------------
+
+def parent_table():
+    """pid -> parent pid for every process visible in /proc."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue  # ended meanwhile
+        # The command name may hold spaces and parentheses: the fields follow the last ')'.
+        fields = stat[stat.rindex(")") + 2:].split()
+        parents[int(entry)] = int(fields[1])
+    return parents
+
+
+def process_tree(roots, parents):
+    """The roots and all their descendants."""
+    children = {}
+    for pid, parent in parents.items():
+        children.setdefault(parent, []).append(pid)
+    found, pending = [], [r for r in roots if r in parents]
+    while pending:
+        pid = pending.pop()
+        found.append(pid)
+        pending.extend(children.get(pid, ()))
+    return found
+
+
+def program_processes(root, known_children):
+    """Every process of the program: the tree under `root`, and processes it left behind that were
+    adopted by this script (it is the first process of its pid namespace, so orphans come here)."""
+    parents = parent_table()
+    adopted = [pid for pid, parent in parents.items()
+               if parent == os.getpid() and pid != root and pid not in known_children]
+    return process_tree([root, *adopted], parents)
+
+
+def memory_of(pids):
+    """(PSS, RSS) in bytes summed over `pids`, and the number of processes that had memory."""
+    pss = rss = counted = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                text = f.read()
+        except OSError:
+            continue
+        values = {}
+        for line in text.splitlines():
+            parts = line.split()
+            if len(parts) == 3 and parts[2] == "kB":
+                values[parts[0].rstrip(":")] = int(parts[1]) * 1024
+        if "Pss" in values:
+            pss += values["Pss"]
+            rss += values.get("Rss", 0)
+            counted += 1
+    return pss, rss, counted
+
+
+def distinct_memory_of(pids):
+    """Bytes of physical memory mapped by any of `pids`, each page counted once however many of
+    them map it: unlike PSS, it does not change with what other programs on the machine share.
+    None where page frame numbers cannot be read (they need CAP_SYS_ADMIN in the first user
+    namespace; elsewhere /proc/<pid>/pagemap shows them as 0)."""
+    page = os.sysconf("SC_PAGE_SIZE")
+    frames = set()
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps") as f:
+                smaps = f.read().splitlines()
+            with open(f"/proc/{pid}/pagemap", "rb") as pagemap:
+                start = end = 0
+                for line in smaps:
+                    head = line.split(maxsplit=1)[0]
+                    if "-" in head and not head.endswith(":"):
+                        start, end = (int(x, 16) for x in head.split("-"))
+                    elif head == "Rss:" and line.split()[1] != "0":
+                        pagemap.seek(start // page * 8)
+                        entries = memoryview(pagemap.read((end - start) // page * 8)).cast("Q")
+                        frames.update(e & PFN_MASK for e in entries if e >> 63)
+        except OSError:
+            continue  # ended meanwhile
+    if 0 in frames:
+        return None
+    return len(frames) * page
+
+
+def cpu_of(pids):
+    """User plus system CPU seconds spent so far by the live processes among `pids`."""
+    ticks = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()
+        ticks += int(fields[11]) + int(fields[12])  # utime, stime
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
+def end_processes(process, pids):
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    process.wait()
+    # Reap the adopted ones, which are our children now.
+    for pid in pids:
+        if pid == process.pid:
+            continue
+        try:
+            os.waitpid(pid, 0)
+        except ChildProcessError:
+            pass  # not ours: its own parent reaps it
+
+
+# --- Executable sizes --------------------------------------------------------------------------
+
+def elf_loaded_size(path):
+    """Bytes of the file that are mapped when it runs (PT_LOAD segments): debug info excluded."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"\x7fELF" or data[4] != 2:
+        return None
+    phoff = struct.unpack_from("<Q", data, 0x20)[0]
+    phentsize, phnum = struct.unpack_from("<HH", data, 0x36)
+    total = 0
+    for i in range(phnum):
+        p_type = struct.unpack_from("<I", data, phoff + i * phentsize)[0]
+        if p_type == 1:  # PT_LOAD
+            total += struct.unpack_from("<Q", data, phoff + i * phentsize + 0x20)[0]  # p_filesz
+    return total
+
+
+def pe_size_without_debug(path):
+    """Bytes of the PE file's sections other than debug information."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:2] != b"MZ":
+        return None
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        return None
+    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+    table = pe + 24 + optional_size
+    headers = table + 40 * sections
+    total = headers
+    for i in range(sections):
+        entry = table + 40 * i
+        name = data[entry:entry + 8].rstrip(b"\0")
+        raw_size = struct.unpack_from("<I", data, entry + 16)[0]
+        # Long section names are "/offset" into the string table; mingw's debug sections use them.
+        if not name.startswith(b".debug") and not name.startswith(b"/"):
+            total += raw_size
+    return total
+
+
+def size_lines(args):
+    linux = [("bin/kringwijzer", args.app, elf_loaded_size),
+             ("web-process extension", os.path.join(os.path.dirname(os.path.dirname(args.app)),
+                                                    "lib", "kringwijzer", "web-extensions",
+                                                    "kringwijzer-guard.so"), elf_loaded_size),
+             ("bare_webview", args.bare, elf_loaded_size)]
+    windows = [("kringwijzer.exe", os.path.join(args.windows_build, "bin", "kringwijzer.exe"),
+                pe_size_without_debug),
+               ("WebView2Loader.dll", os.path.join(args.windows_build, "bin",
+                                                   "WebView2Loader.dll"), pe_size_without_debug)]
+    lines = []
+    for platform, entries, what in (("Linux", linux, "mapped"),
+                                    ("Windows", windows, "without debug")):
+        for name, path, measure in entries:
+            if not os.path.isfile(path):
+                lines.append(f"  {platform:8} {name:24} (not built: {path})")
+                continue
+            size = os.path.getsize(path)
+            stripped = measure(path)
+            extra = f", {stripped / 1024:9.1f} KiB {what}" if stripped else ""
+            lines.append(f"  {platform:8} {name:24} {size / 1024:9.1f} KiB file{extra}")
+    return lines
+
+
+# --- Runs --------------------------------------------------------------------------------------
+
+def spki_hash(certificate):
+    """Base64 SHA-256 of the certificate's public key, for Chromium's per-key trust switch."""
+    key = subprocess.run(["openssl", "x509", "-in", certificate, "-noout", "-pubkey"],
+                         check=True, capture_output=True).stdout
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "der"], input=key,
+                         check=True, capture_output=True).stdout
+    return base64.b64encode(hashlib.sha256(der).digest()).decode()
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.session = harness.Session(window_manager=False).start()
+        self.server = self.session.server
+        with open(PAGE_FILE, "rb") as f:
+            self.page = f.read()
+        self.spki = spki_hash(os.path.join(self.session.root, "pki", "server.pem"))
+        self.count = 0
+        self._stamp_reports()
+
+    def _stamp_reports(self):
+        """Notes when each report reached the server (monotonic), beside what the page sent."""
+        record = self.server._record
+
+        def stamped(kind, entry):
+            if kind == "reports":
+                entry["received"] = time.monotonic()
+            record(kind, entry)
+
+        self.server._record = stamped
+
+    def stop(self):
+        self.session.stop()
+
+    def home_for(self, name):
+        """A HOME with XDG folders: new for every run, or one per program with --profile kept."""
+        self.count += 1
+        folder = f"{self.count:03}-{name}" if self.args.profile == "fresh" else f"kept-{name}"
+        base = os.path.join(self.session.root, "runs", folder)
+        folders = {key: os.path.join(base, *parts) for key, parts in {
+            "HOME": ("home",), "XDG_DATA_HOME": ("home", ".local", "share"),
+            "XDG_CONFIG_HOME": ("home", ".config"), "XDG_CACHE_HOME": ("home", ".cache"),
+            "XDG_RUNTIME_DIR": ("run",)}.items()}
+        for path in folders.values():
+            os.makedirs(path, exist_ok=True)
+        os.chmod(folders["XDG_RUNTIME_DIR"], 0o700)
+        return base, folders
+
+    def command(self, name, base):
+        if name == "kringwijzer":
+            return [self.args.app]  # it reads no arguments: it opens the site itself
+        if name == "bare_webview":
+            return [self.args.bare, PAGE_URL]
+        return [self.args.chromium, f"--app={PAGE_URL}",
+                f"--user-data-dir={os.path.join(base, 'chromium-profile')}",
+                "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync", "--no-sandbox", "--disable-gpu",
+                "--password-store=basic", "--ozone-platform=x11", "--window-size=1200,860",
+                # Trusts the test server's key alone (honoured only with --user-data-dir).
+                f"--ignore-certificate-errors-spki-list={self.spki}"]
+
+    def run_once(self, name):
+        token = f"{name}-{self.count + 1}"
+        base, folders = self.home_for(name)
+        self.server.files["/"] = (self.page.replace(b"__RUN__", token.encode()),
+                                  "text/html; charset=utf-8")
+        env = self.session.app_env(**folders)
+        known = {self.session.display.xvfb.pid}
+        with open(os.path.join(base, "stdout"), "wb") as out, \
+                open(os.path.join(base, "stderr"), "wb") as err:
+            started_wall = time.time()
+            started = time.monotonic()
+            process = subprocess.Popen(self.command(name, base), env=env, stdout=out, stderr=err,
+                                       stdin=subprocess.DEVNULL, cwd=folders["HOME"])
+        pids = [process.pid]
+        try:
+            def loaded():
+                if process.poll() is not None:
+                    with open(os.path.join(base, "stderr"), errors="replace") as f:
+                        raise harness.HarnessError(
+                            f"{name} ended with status {process.returncode}:\n{f.read()[-3000:]}")
+                return (self.server.find_reports(kind="load", run=token) or [None])[0]
+
+            report = harness.wait_until(loaded, f"{name} to load the page", LOAD_TIMEOUT)
+            time.sleep(self.args.settle)
+            pids = program_processes(process.pid, known)
+            pss, rss, processes = memory_of(pids)
+            cpu = cpu_of(pids)
+            distinct = distinct_memory_of(pids)
+        finally:
+            pids = sorted(set(pids) | set(program_processes(process.pid, known)))
+            end_processes(process, pids)
+        return {
+            "load": report["loaded_at"] / 1000.0 - started_wall,
+            "navigation": report["time_origin"] / 1000.0 - started_wall,
+            "received": report["received"] - started,
+            "pss": pss, "rss": rss, "processes": processes, "cpu": cpu, "distinct": distinct,
+        }
+
+
+def rotated(items, by):
+    by %= len(items)
+    return items[by:] + items[:by]
+
+
+def ms(seconds):
+    return f"{seconds * 1000:7.0f} ms"
+
+
+def mib(size):
+    return "n/a" if size is None else f"{size / MIB:7.1f} MiB"
+
+
+def spread(values, unit):
+    return f"{unit(min(values)).strip()}..{unit(max(values)).strip()}"
+
+
+def ratio(a, b):
+    return "n/a" if a is None or b is None else f"{a / b:.3f}"
+
+
+def report(args, results, failures):
+    print()
+    profile = "fresh profile each run" if args.profile == "fresh" else "profile kept across runs"
+    print(f"Start-up and memory at rest, median of {args.runs} run(s); same page {PAGE_URL} "
+          f"under Xvfb, {profile}, memory {args.settle:g} s after the load event")
+    header = (f"{'program':14} {'start->navigation':>18} {'start->load':>12} {'range':>17}  "
+              f"{'PSS at rest':>12} {'range':>19} {'distinct':>12} {'processes':>9} "
+              f"{'CPU at rest':>12}")
+    print(header)
+    print("-" * len(header))
+    medians = {}
+    for name in args.programs:
+        runs = results[name]
+        if not runs:
+            print(f"{name:14} never loaded the page")
+            continue
+        median = {key: statistics.median(r[key] for r in runs)
+                  for key in ("load", "navigation", "pss", "rss", "processes", "cpu")}
+        distinct = [r["distinct"] for r in runs if r["distinct"] is not None]
+        median["distinct"] = statistics.median(distinct) if distinct else None
+        medians[name] = median
+        print(f"{name:14} {ms(median['navigation']):>18} {ms(median['load']):>12} "
+              f"{spread([r['load'] for r in runs], ms):>17}  {mib(median['pss']):>12} "
+              f"{spread([r['pss'] for r in runs], mib):>19} {mib(median['distinct']):>12} "
+              f"{median['processes']:>9g} "
+              f"{ms(median['cpu']):>12}")
+    for name in args.programs:
+        if failures[name]:
+            print(f"{name}: {failures[name]} start(s) did not load the page within "
+                  f"{LOAD_TIMEOUT:.0f} s and are left out of its figures")
+    if "kringwijzer" in medians:
+        app = medians["kringwijzer"]
+        print()
+        for other in ("bare_webview", "chromium"):
+            if other in medians:
+                print(f"kringwijzer/{other:12}  start->load {app['load'] / medians[other]['load']:.3f}"
+                      f"   PSS at rest {app['pss'] / medians[other]['pss']:.3f}"
+                      f"   distinct {ratio(app['distinct'], medians[other]['distinct'])}"
+                      f"   CPU at rest {app['cpu'] / medians[other]['cpu']:.3f}")
+    print()
+    print("Executable sizes")
+    for line in size_lines(args):
+        print(line)
+
+
+def main(argv):
+    args = parse_args(argv)
+    for name, path in (("kringwijzer", args.app), ("bare_webview", args.bare),
+                       ("chromium", args.chromium)):
+        if name in args.programs and not os.access(path, os.X_OK):
+            raise SystemExit(f"{name} is not an executable at {path}")
+    # The harness's isolation asks for the app under test; any program measured here will do.
+    paths = {"kringwijzer": args.app, "bare_webview": args.bare, "chromium": args.chromium}
+    os.environ["KW_APP"] = paths[args.programs[0]]
+    harness.isolate()
+
+    bench = Bench(args)
+    results = {name: [] for name in args.programs}
+    failures = {name: 0 for name in args.programs}
+    try:
+        for round_number in range(args.warmup + args.runs):
+            counted = round_number >= args.warmup
+            for name in rotated(args.programs, round_number):
+                try:
+                    result = bench.run_once(name)
+                except harness.HarnessError as failure:
+                    # One stuck or crashed start is a figure too: count it, go on with the rest.
+                    failures[name] += 1
+                    print(f"failed  {name}: {str(failure)[:2000]}", flush=True)
+                    continue
+                if counted:
+                    results[name].append(result)
+                if args.verbose or not counted:
+                    label = "run" if counted else "warm-up"
+                    print(f"{label:7} {name:14} navigation {ms(result['navigation'])}  "
+                          f"load {ms(result['load'])}  received {ms(result['received'])}  "
+                          f"PSS {mib(result['pss'])}  RSS {mib(result['rss'])}  "
+                          f"distinct {mib(result['distinct'])}  CPU {ms(result['cpu'])}  "
+                          f"{result['processes']} processes", flush=True)
+                time.sleep(0.5)  # let the ended processes' memory go back
+    finally:
+        bench.stop()
+    report(args, results, failures)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
