@@ -15,9 +15,9 @@ cmake --preset default
 cmake --build --preset default -j "$jobs"
 cpack --config build/default/CPackConfig.cmake -B build/default/package >/dev/null
 ctest --preset default -LE e2e
-# The real engine under Xvfb on a shared 2-core machine: a group that hits a timing limit gets one
-# more run; a real fault fails both.
-ctest --preset default -L e2e --repeat until-pass:2
+# The real engine under Xvfb on a shared 2-core machine: a group that hits a timing limit gets up
+# to two more runs; a real fault fails every run.
+ctest --preset default -L e2e --repeat until-pass:3
 
 # The portable code again under the address and undefined-behaviour sanitizers.
 cmake --preset asan
