@@ -243,7 +243,11 @@ class Probe:
                         return line
                 left = deadline - time.monotonic()
                 if left <= 0:
-                    raise AssertionError("no line %s; got:\n%s" % (what, "\n".join(self.lines)))
+                    status = self.process.poll()
+                    state = "still running" if status is None else "ended with %d, stderr:\n%s" % (
+                        status, self.stderr)
+                    raise AssertionError("no line %s; the probe is %s; got:\n%s" % (
+                        what, state, "\n".join(self.lines)))
                 self.condition.wait(left)
 
     def wait_line(self, text, timeout=30):
