@@ -35,6 +35,12 @@ if ((want_windows)); then
              wine wine64 nsis xvfb xdotool libbrotli-dev)
 fi
 
+if ((want_windows)) && ! command -v dotnet >/dev/null; then
+  # The WebView2 SDK is restored from NuGet; Debian has no package for the client.
+  echo "the Windows build needs the dotnet client on PATH (it restores the WebView2 SDK)" >&2
+  exit 1
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

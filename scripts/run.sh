@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
-# Builds the application (default preset) and starts it. Without a display it runs it under Xvfb
-# until the page has settled, saves a screenshot, prints where, and ends it.
+# Builds the application (app preset: no tests, no benchmarks) and starts it. Without a display it
+# runs it under Xvfb until the page has settled, saves a screenshot, prints where, and ends it.
 # Usage: scripts/run.sh [screenshot.png]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh linux
-cmake --preset default >/dev/null
-cmake --build --preset default --target kringwijzer -j 2
-app="$PWD/build/default/bin/kringwijzer"
+cmake --preset app >/dev/null
+cmake --build --preset app --target kringwijzer -j 2
+app="$PWD/build/app/bin/kringwijzer"
 
 if [ -n "${DISPLAY:-}" ]; then
   exec "$app"
 fi
 
-shot="${1:-$PWD/build/default/kringwijzer-screenshot.png}"
+shot="${1:-$PWD/build/app/kringwijzer-screenshot.png}"
 work="$(mktemp -d)"
 app_pid="" xvfb_pid=""
 cleanup() {
