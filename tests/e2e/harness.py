@@ -593,9 +593,12 @@ class Session:
         # The logging default handler.
         self.handler_log = os.path.join(self.root, "handler.log")
         open(self.handler_log, "w").close()
+        self.handler_environment_folder = self._folder("handler-environments")
         logger = os.path.join(self.root, "handler")
         with open(logger, "w") as f:
             f.write("#!/bin/sh\n"
+                    "# Its environment, a file per start.\n"
+                    f"env > '{self.handler_environment_folder}/'\"$$\"\n"
                     "# One line per start: the argument count, then each argument, tab-separated.\n"
                     'line="$#"\n'
                     'for argument in "$@"; do line="$line\t$argument"; done\n'
@@ -641,6 +644,15 @@ class Session:
                 raise HarnessError(f"handler log line is damaged: {line!r}")
             entries.append(arguments)
         return entries
+
+    def handler_environments(self):
+        """The environment of each start of the handler so far, as a dict."""
+        starts = []
+        for name in os.listdir(self.handler_environment_folder):
+            with open(os.path.join(self.handler_environment_folder, name)) as f:
+                starts.append({line.split("=", 1)[0]: line.partition("=")[2]
+                               for line in f.read().splitlines() if "=" in line})
+        return starts
 
     def handed_over(self):
         """Every address handed to the handler, in order (one argument per start)."""
@@ -771,6 +783,7 @@ class AppCase(unittest.TestCase):
 
     window_manager = False
     app_args = ()
+    app_environment = {}  # added to the session's environment for the app
 
     @classmethod
     def setUpClass(cls):
@@ -778,7 +791,8 @@ class AppCase(unittest.TestCase):
         cls.addClassCleanup(cls.session.stop)
         cls.server = cls.session.server
         cls.display = cls.session.display
-        cls.app = cls.session.launch(*cls.app_args)
+        cls.app = cls.session.launch(*cls.app_args,
+                                     env=cls.session.app_env(**cls.app_environment))
         cls.addClassCleanup(cls.app.stop)
         cls.window = cls.app.wait_window()
         cls.current = cls.app.wait_site()  # the load report of the page now shown

@@ -2,8 +2,14 @@
 #include "policy.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -168,6 +174,61 @@ TEST(NetworkFailure, RetriesBackOffToAMinute) {
   std::vector<unsigned> delays;
   for (int i = 0; i < 7; ++i) delays.push_back(delay = next_retry_delay(delay));
   EXPECT_EQ(delays, (std::vector<unsigned>{5, 10, 20, 40, 60, 60, 60}));
+}
+
+// A device folder made of the given entries. A character device is a link to /dev/null, which
+// the check follows like the link a udev rule may leave.
+enum class Entry : std::uint8_t { character_device, regular_file, folder, dangling_link };
+
+TEST(GpuDevice, OnlyAnOpenableRenderNodeOrNvidiaControlDeviceCounts) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Entry>> entries;
+    bool gpu;
+  };
+  const std::vector<Case> cases = {
+      {"no device folder at all", {}, false},
+      {"an empty dri folder", {{"dri", Entry::folder}}, false},
+      {"a render node", {{"dri/renderD128", Entry::character_device}}, true},
+      {"the second render node only", {{"dri/renderD129", Entry::character_device}}, true},
+      {"a display-only card (no render node)", {{"dri/card0", Entry::character_device}}, false},
+      {"card and render node", {{"dri/card0", Entry::character_device},
+                                {"dri/renderD128", Entry::character_device}}, true},
+      {"a render node that is a plain file", {{"dri/renderD128", Entry::regular_file}}, false},
+      {"a render node that is a folder", {{"dri/renderD128", Entry::folder}}, false},
+      {"a render node link to nothing", {{"dri/renderD128", Entry::dangling_link}}, false},
+      {"another device named like one", {{"dri/by-path", Entry::character_device}}, false},
+      {"the NVIDIA control device", {{"nvidiactl", Entry::character_device}}, true},
+      {"an NVIDIA control file", {{"nvidiactl", Entry::regular_file}}, false},
+      {"a render node outside dri", {{"renderD128", Entry::character_device}}, false},
+  };
+  const auto base = std::filesystem::temp_directory_path() /
+                    ("kw-gpu-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                     "-" + std::to_string(::getpid()));
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(base);
+    std::filesystem::create_directories(base);
+    for (const auto& [relative, kind] : c.entries) {
+      const auto path = base / relative;
+      std::filesystem::create_directories(path.parent_path());
+      switch (kind) {
+        case Entry::character_device:
+          std::filesystem::create_symlink("/dev/null", path);
+          break;
+        case Entry::regular_file:
+          std::ofstream(path) << "x";
+          break;
+        case Entry::folder:
+          std::filesystem::create_directory(path);
+          break;
+        case Entry::dangling_link:
+          std::filesystem::create_symlink(base / "missing", path);
+          break;
+      }
+    }
+    EXPECT_EQ(has_gpu_device(base), c.gpu) << c.name;
+  }
+  std::filesystem::remove_all(base);
 }
 
 }  // namespace

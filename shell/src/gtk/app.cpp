@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "backend.h"
+#include "engine_environment.h"
 
 namespace shell {
 namespace {
@@ -129,6 +130,7 @@ std::expected<App, Error> build(Builder builder, ApplicationContext context) {
   if (!context.config.product_name.empty()) {
     g_set_application_name(context.config.product_name.c_str());
   }
+  const bool software_rendering = gtk::prepare_software_rendering();
   // GTK sees no command line: the program reads none.
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(Error{"GTK could not be initialised: no display could be opened"});
@@ -150,6 +152,7 @@ std::expected<App, Error> build(Builder builder, ApplicationContext context) {
   app->setup = builder.setup_step();
   app->context = std::move(context);
   app->extension_folder = std::move(*folder);
+  app->software_rendering = software_rendering;
   if (auto started = gtk::start_guard_server(*app); !started) {
     return std::unexpected(started.error());
   }

@@ -99,6 +99,8 @@ struct AppState {
   std::vector<gtk::Profile> own_profiles;  // windows with a dataDirectory of their own
   std::filesystem::path extension_folder;
   gtk::GuardServer guard;
+  // No GPU for GL: the engine paints on the CPU instead of compositing through software GL.
+  bool software_rendering = false;
 
   bool setup_done = false;
   bool loop_running = false;

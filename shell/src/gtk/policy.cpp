@@ -1,5 +1,8 @@
 #include "policy.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace shell::gtk {
@@ -88,6 +91,22 @@ unsigned next_retry_delay(unsigned previous_seconds) noexcept {
   constexpr unsigned longest = 60;
   if (previous_seconds == 0) return first;
   return std::min(longest, previous_seconds * 2);
+}
+
+bool has_gpu_device(const std::filesystem::path& devices) {
+  const auto usable = [](const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode) &&
+           ::access(path.c_str(), R_OK | W_OK) == 0;
+  };
+  if (usable(devices / "nvidiactl")) return true;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(devices / "dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD") && usable(entry.path())) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace shell::gtk

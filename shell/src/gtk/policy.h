@@ -1,5 +1,6 @@
 // The backend's decisions that need no engine: how a policy decision is routed, what a window's
-// navigation hook has already approved, where a download goes, and when its end is reported.
+// navigation hook has already approved, where a download goes, when its end is reported, and
+// whether GL can reach a GPU.
 #pragma once
 
 #include <cstdint>
@@ -92,5 +93,9 @@ class DownloadEnd {
   bool reported_ = false;
   std::optional<std::filesystem::path> destination_;
 };
+
+// Whether this user can open a GPU for GL: a DRM render node under `devices`/dri, or the NVIDIA
+// driver's control device (its GL needs no render node). `devices` is /dev outside tests.
+bool has_gpu_device(const std::filesystem::path& devices);
 
 }  // namespace shell::gtk

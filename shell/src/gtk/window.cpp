@@ -187,6 +187,15 @@ std::expected<Window, Error> create_window(AppState& app, WindowDescription d,
       return std::unexpected(profile.error());
     }
     context = *profile;
+    // Name resolution for the first page runs in the network process while the view and the
+    // window are being built.
+    if (const auto* external = std::get_if<ExternalUrl>(&d.url)) {
+      const Url& start = external->url;
+      if ((start.scheme() == "https" || start.scheme() == "http") && !start.hostname().empty() &&
+          start.hostname().front() != '[') {
+        webkit_web_context_prefetch_dns(context, std::string(start.hostname()).c_str());
+      }
+    }
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -198,6 +207,10 @@ std::expected<Window, Error> create_window(AppState& app, WindowDescription d,
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, d.devtools ? TRUE : FALSE);
   if (d.userAgent) webkit_settings_set_user_agent(settings, d.userAgent->c_str());
+  if (app.software_rendering) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   // WebKitGTK has no zoom shortcuts of its own, so zoomHotkeysEnabled has nothing to switch.
 
   GtkWidget* view_widget =
@@ -300,9 +313,10 @@ std::expected<Window, Error> create_window(AppState& app, WindowDescription d,
   }
 
   if (!engine_loads) {
-    if (d.visible) present(*state);
-    // The first load passes the navigation hook like any other.
+    // The first load passes the navigation hook like any other. It goes first: the engine starts
+    // its web process and the connection while the window is being shown.
     webkit_web_view_load_uri(view, state->start_uri.c_str());
+    if (d.visible) present(*state);
   }
   // Otherwise the engine loads the page's request into it, and it is shown when ready.
   return Window(state);

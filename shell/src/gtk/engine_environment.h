@@ -1,0 +1,22 @@
+// Environment variables that tune the engine's own processes, which inherit this process's
+// environment. The programs we start for the user (through the opener) must not inherit them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace shell::gtk {
+
+// Sets `name` for this process and the engine's processes, unless the user has set it: their
+// value stays, and it is theirs to pass on. Call before any thread but the main one runs.
+void set_for_engine(const char* name, const char* value);
+
+// The names set by set_for_engine, to be left out of a started program's environment.
+const std::vector<std::string>& engine_only_variables();
+
+// On a machine without a GPU, the switches that keep GDK's GL probe and the engine's DMA-BUF
+// renderer (both of which start software GL on the CPU) out of start-up; returns whether the
+// machine has no GPU, in which case the engine must paint without GL compositing too.
+bool prepare_software_rendering();
+
+}  // namespace shell::gtk

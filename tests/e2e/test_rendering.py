@@ -1,0 +1,112 @@
+#!/usr/bin/python3
+"""Painting without a GPU. On a machine with no GPU device the app switches GDK's GL probe and the
+engine's DMA-BUF renderer off for itself and the engine's processes (both would start software GL
+on the CPU), leaves a value the user set alone, and starts the user's programs (through the
+default handler) with the user's environment, without its own switches."""
+
+import os
+import stat
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+SWITCHES = {"GDK_GL": "disable", "WEBKIT_DISABLE_DMABUF_RENDERER": "1"}
+ENGINE_PROCESSES = ("WebKitNetworkPr", "WebKitWebProces")  # as /proc/*/comm cuts them
+
+
+def is_character_device(path):
+    try:
+        return stat.S_ISCHR(os.stat(path).st_mode)
+    except OSError:
+        return False
+
+
+def machine_has_gpu():
+    """What the app looks for: a DRM render node, or the NVIDIA driver's control device."""
+    if is_character_device("/dev/nvidiactl"):
+        return True
+    try:
+        names = os.listdir("/dev/dri")
+    except OSError:
+        return False
+    return any(name.startswith("renderD") and is_character_device(os.path.join("/dev/dri", name))
+               for name in names)
+
+
+def engine_environments(app_pid):
+    """{process name: environment} of the app's engine processes."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat_line = f.read()
+            fields = stat_line[stat_line.rindex(")") + 2:].split()
+            name = stat_line[stat_line.index("(") + 1:stat_line.rindex(")")]
+            if int(fields[1]) != app_pid or not name.startswith(ENGINE_PROCESSES):
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                variables = f.read().decode(errors="replace").split("\0")
+        except (OSError, ValueError):
+            continue  # ended meanwhile
+        found[name] = dict(v.split("=", 1) for v in variables if "=" in v)
+    return found
+
+
+class RenderingCase(harness.AppCase):
+    def expected_engine_values(self):
+        """What the engine's processes must carry for each switch (None: not set)."""
+        expected = {name: self.app_environment.get(name) for name in SWITCHES}
+        if not machine_has_gpu():
+            for name, value in SWITCHES.items():
+                if expected[name] is None:
+                    expected[name] = value
+        return expected
+
+    def check_engine_processes(self):
+        environments = engine_environments(self.app.pid)
+        self.assertEqual(sorted(environments), list(ENGINE_PROCESSES),
+                         "the app's engine processes")
+        expected = self.expected_engine_values()
+        for process, environment in environments.items():
+            for name, value in expected.items():
+                with self.subTest(process=process, variable=name):
+                    self.assertEqual(environment.get(name), value)
+
+    def check_handed_over_program(self):
+        before = len(self.session.handler_environments())
+        self.session.fence(self.page, harness.new_tag())
+        starts = self.session.handler_environments()
+        self.assertEqual(len(starts), before + 1, "one start of the handler")
+        handler = starts[-1]
+        self.assertEqual(handler.get("HOME"), self.session.home,
+                         "the handler runs in the user's environment")
+        for name in SWITCHES:
+            with self.subTest(variable=name):
+                self.assertEqual(handler.get(name), self.app_environment.get(name),
+                                 "only a value the user set reaches the handler")
+
+
+class WithTheUsersEnvironment(RenderingCase):
+    def test_1_the_engine_processes_carry_the_switches_on_a_machine_without_gpu(self):
+        self.check_engine_processes()
+
+    def test_2_programs_started_for_the_user_do_not(self):
+        self.check_handed_over_program()
+
+
+class WithASwitchTheUserSet(RenderingCase):
+    # The user's "0" turns the DMA-BUF renderer back on: it must stay, here and for the handler.
+    app_environment = {"WEBKIT_DISABLE_DMABUF_RENDERER": "0"}
+
+    def test_1_the_users_value_reaches_the_engine_processes(self):
+        self.check_engine_processes()
+
+    def test_2_and_the_programs_started_for_the_user(self):
+        self.check_handed_over_program()
+
+
+if __name__ == "__main__":
+    harness.main()
