@@ -22,15 +22,19 @@ its first run makes, as on a user's machine, where the engine's caches are then 
   with whatever else runs, while this figure does not;
 - CPU at rest: user plus system time those processes had used by then, a figure that shifts far
   less than the wall-clock ones when other work shares the machine.
+Without a GPU device Kringwijzer starts without GL (see README, platform notes) while the others
+keep their defaults; the report says which case the machine is.
 Runs are interleaved (the order rotates each round) so that drift hits all programs alike, and
 the table shows medians with the ranges. It prints figures only; nothing passes or fails.
 """
 
 import argparse
 import base64
+import contextlib
 import hashlib
 import os
 import signal
+import stat
 import statistics
 import struct
 import subprocess
@@ -202,6 +206,20 @@ def end_processes(process, pids):
             os.waitpid(pid, 0)
         except ChildProcessError:
             pass  # not ours: its own parent reaps it
+
+
+def gpu_device():
+    """The device that makes Kringwijzer keep the engine's GL defaults (a DRM render node or the
+    NVIDIA driver's control device), or None."""
+    candidates = ["/dev/nvidiactl"]
+    with contextlib.suppress(OSError):
+        candidates += [os.path.join("/dev/dri", name) for name in sorted(os.listdir("/dev/dri"))
+                       if name.startswith("renderD")]
+    for path in candidates:
+        with contextlib.suppress(OSError):
+            if stat.S_ISCHR(os.stat(path).st_mode):
+                return path
+    return None
 
 
 # --- Executable sizes --------------------------------------------------------------------------
@@ -431,6 +449,10 @@ def report(args, results, failures):
                       f"   PSS at rest {app['pss'] / medians[other]['pss']:.3f}"
                       f"   distinct {ratio(app['distinct'], medians[other]['distinct'])}"
                       f"   CPU at rest {app['cpu'] / medians[other]['cpu']:.3f}")
+    print()
+    print(f"GPU device for GL on this machine: {gpu_device() or 'none'}"
+          + ("" if gpu_device() else " (Kringwijzer starts without GL and paints on the CPU; "
+             "the others use their defaults, which run GL on the CPU here)"))
     print()
     print("Executable sizes")
     for line in size_lines(args):
