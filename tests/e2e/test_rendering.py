@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""Painting without a GPU. On a machine with no GPU device the app switches GDK's GL probe and the
-engine's DMA-BUF renderer off for itself and the engine's processes (both would start software GL
-on the CPU), leaves a value the user set alone, and starts the user's programs (through the
-default handler) with the user's environment, without its own switches."""
+"""The environment of the engine's processes. GDK's GL probe is switched off for them (they draw
+with the engine's own EGL), and on a machine with no GPU device also for the app itself, with the
+engine's DMA-BUF renderer (both would start software GL on the CPU). A value the user set is left
+alone, and the user's programs (started through the default handler) get the user's environment,
+without the app's switches."""
 
 import os
 import stat
@@ -12,6 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
 SWITCHES = {"GDK_GL": "disable", "WEBKIT_DISABLE_DMABUF_RENDERER": "1"}
+WITHOUT_GPU_ONLY = {"WEBKIT_DISABLE_DMABUF_RENDERER"}
 ENGINE_PROCESSES = ("WebKitNetworkPr", "WebKitWebProces")  # as /proc/*/comm cuts them
 
 
@@ -58,11 +60,11 @@ def engine_environments(app_pid):
 class RenderingCase(harness.AppCase):
     def expected_engine_values(self):
         """What the engine's processes must carry for each switch (None: not set)."""
+        gpu = machine_has_gpu()
         expected = {name: self.app_environment.get(name) for name in SWITCHES}
-        if not machine_has_gpu():
-            for name, value in SWITCHES.items():
-                if expected[name] is None:
-                    expected[name] = value
+        for name, value in SWITCHES.items():
+            if expected[name] is None and not (gpu and name in WITHOUT_GPU_ONLY):
+                expected[name] = value
         return expected
 
     def check_engine_processes(self):
@@ -90,7 +92,7 @@ class RenderingCase(harness.AppCase):
 
 
 class WithTheUsersEnvironment(RenderingCase):
-    def test_1_the_engine_processes_carry_the_switches_on_a_machine_without_gpu(self):
+    def test_1_the_engine_processes_carry_the_switches(self):
         self.check_engine_processes()
 
     def test_2_programs_started_for_the_user_do_not(self):

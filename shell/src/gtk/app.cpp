@@ -135,6 +135,9 @@ std::expected<App, Error> build(Builder builder, ApplicationContext context) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(Error{"GTK could not be initialised: no display could be opened"});
   }
+  // The web processes open the display through GTK too, but draw with the engine's own EGL: GDK's
+  // GL probe there would only hold up the first page, GPU or not.
+  gtk::set_for_engine("GDK_GL", "disable");
   if (!context.config.product_name.empty()) {
     gdk_set_program_class(context.config.product_name.c_str());
   }

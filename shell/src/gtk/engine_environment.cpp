@@ -23,10 +23,9 @@ const std::vector<std::string>& engine_only_variables() { return names_set(); }
 
 bool prepare_software_rendering() {
   if (has_gpu_device("/dev")) return false;
-  // Without a GPU, GL runs on the CPU (llvmpipe). GDK probes GL while opening the display, in
-  // this process and in each web process, and the engine's DMA-BUF renderer starts EGL before
-  // its first process: start-up time and memory spent on a path the engine's own CPU painting
-  // does cheaper.
+  // Without a GPU, GL runs on the CPU (llvmpipe). GDK probes GL while opening the display, and
+  // the engine's DMA-BUF renderer starts EGL before its first process: start-up time and memory
+  // spent on a path the engine's own CPU painting does cheaper.
   set_for_engine("GDK_GL", "disable");
   set_for_engine("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   return true;

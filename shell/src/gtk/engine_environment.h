@@ -7,8 +7,9 @@
 
 namespace shell::gtk {
 
-// Sets `name` for this process and the engine's processes, unless the user has set it: their
-// value stays, and it is theirs to pass on. Call before any thread but the main one runs.
+// Sets `name` for the engine's processes (and this one), unless it is set already: a value the
+// user set stays, and is theirs to pass on. Call while no thread but the main one reads the
+// environment.
 void set_for_engine(const char* name, const char* value);
 
 // The names set by set_for_engine, to be left out of a started program's environment.
