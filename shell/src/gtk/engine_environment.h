@@ -8,8 +8,8 @@
 namespace shell::gtk {
 
 // Sets `name` for the engine's processes (and this one), unless it is set already: a value the
-// user set stays, and is theirs to pass on. Call while no thread but the main one reads the
-// environment.
+// user set stays, and is theirs to pass on. Call from the main thread during start-up, before the
+// engine runs: the environment is not safe to change while other threads read it.
 void set_for_engine(const char* name, const char* value);
 
 // The names set by set_for_engine, to be left out of a started program's environment.
