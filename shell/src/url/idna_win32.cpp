@@ -4,32 +4,14 @@
 // as they are, and empty labels or labels over 63 bytes fail even without `be_strict`.
 #include <windows.h>
 
-#include <climits>
-
 #include "idna.h"
+#include "utf.h"
 
 namespace shell::url_detail {
-namespace {
-
-std::optional<std::wstring> utf16(std::string_view text) {
-  if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
-  const int length = static_cast<int>(text.size());
-  const int needed =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
-  if (needed <= 0) return std::nullopt;
-  std::wstring result(static_cast<std::size_t>(needed), L'\0');
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, result.data(),
-                          needed) != needed) {
-    return std::nullopt;
-  }
-  return result;
-}
-
-}  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
-  const auto input = utf16(domain);
-  if (!input) return std::nullopt;
+  const auto input = win32::to_utf16(domain);
+  if (!input || input->empty()) return std::nullopt;
   // Lookups may use code points that Unicode 3.2 did not assign yet (the query form of IDNA).
   const DWORD flags = IDN_ALLOW_UNASSIGNED | (be_strict ? IDN_USE_STD3_ASCII_RULES : 0);
   const int input_length = static_cast<int>(input->size());

@@ -21,6 +21,7 @@
 
 #include "shell/app.h"
 #include "shell/error.h"
+#include "utf.h"
 
 // The SDK's interfaces, declared in WebView2.h, which only the web-view sources include.
 struct ICoreWebView2EnvironmentOptions;
@@ -64,10 +65,6 @@ struct WindowState {
 };
 
 namespace win32 {
-
-// UTF-8 <-> UTF-16. Nothing for text that is not valid in its encoding.
-std::optional<std::wstring> to_utf16(std::string_view text);
-std::optional<std::string> to_utf8(std::wstring_view text);
 
 // "0x80070002": how HRESULTs appear in our error texts.
 std::string describe_hresult(HRESULT result);
