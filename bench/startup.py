@@ -91,19 +91,7 @@ def parse_args(argv):
 
 def parent_table():
     """pid -> parent pid for every process visible in /proc."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue  # ended meanwhile
-        # The command name may hold spaces and parentheses: the fields follow the last ')'.
-        fields = stat[stat.rindex(")") + 2:].split()
-        parents[int(entry)] = int(fields[1])
-    return parents
+    return {pid: parent for pid, parent, _, _ in harness.processes()}
 
 
 def process_tree(roots, parents):

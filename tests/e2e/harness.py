@@ -67,6 +67,24 @@ class HarnessError(AssertionError):
     pass
 
 
+def processes():
+    """(pid, parent pid, command name, state letter) of every process visible in /proc."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue  # ended meanwhile
+        # The command name may hold spaces and parentheses: the fields follow the last ')'.
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        found.append((int(entry), int(fields[1]), name, fields[0]))
+    return found
+
+
 def wait_until(condition, what, timeout=WAIT, interval=0.05):
     """Polls `condition` until it returns something true, which it returns."""
     deadline = time.monotonic() + timeout

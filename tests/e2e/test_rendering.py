@@ -39,19 +39,13 @@ def machine_has_gpu():
 def engine_environments(app_pid):
     """{process name: environment} of the app's engine processes."""
     found = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
+    for pid, parent, name, _ in harness.processes():
+        if parent != app_pid or not name.startswith(ENGINE_PROCESSES):
             continue
         try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat_line = f.read()
-            fields = stat_line[stat_line.rindex(")") + 2:].split()
-            name = stat_line[stat_line.index("(") + 1:stat_line.rindex(")")]
-            if int(fields[1]) != app_pid or not name.startswith(ENGINE_PROCESSES):
-                continue
-            with open(f"/proc/{entry}/environ", "rb") as f:
+            with open(f"/proc/{pid}/environ", "rb") as f:
                 variables = f.read().decode(errors="replace").split("\0")
-        except (OSError, ValueError):
+        except OSError:
             continue  # ended meanwhile
         found[name] = dict(v.split("=", 1) for v in variables if "=" in v)
     return found

@@ -13,20 +13,8 @@ ENGINE_PROCESSES = ("WebKitWebProces", "WebKitNetworkP")  # as /proc/*/comm cuts
 
 def engine_processes():
     """Engine processes still alive in the test's process namespace (zombies do not count)."""
-    alive = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        state = stat[stat.rindex(")") + 2]
-        if name.startswith(ENGINE_PROCESSES) and state != "Z":
-            alive.append((int(entry), name))
-    return alive
+    return [(pid, name) for pid, _, name, state in harness.processes()
+            if name.startswith(ENGINE_PROCESSES) and state != "Z"]
 
 
 class Window(harness.AppCase):
