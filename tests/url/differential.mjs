@@ -76,18 +76,6 @@ const rules = [
     },
   },
   {
-    name: 'ascii-domain-not-validated',
-    why: 'an ASCII domain is only lower-cased, "xn--" labels included; Node runs such labels ' +
-      'through UTS 46 and refuses those that do not decode or fail its checks',
-    data: 'urltestdata.json',
-    explains(input, ours, node) {
-      if (!ours.ok || node.ok) return false;
-      const hostname = ours.host.replace(/:\d+$/, '');
-      return /^[\x21-\x7e]+$/.test(hostname) &&
-        hostname.split('.').some((label) => label.startsWith('xn--'));
-    },
-  },
-  {
     name: 'unicode-16-idna-mappings',
     why: 'UTS 46 for Unicode 15.1 and 16 maps ẞ to ß, Ⴀ-Ⴥ, Ӏ, Ↄ and a few others to letters, ' +
       'and ignores some invisible characters; Node still has the older table',
@@ -111,11 +99,13 @@ const rules = [
   },
   {
     name: 'punycode-label-not-checked',
-    why: 'in a domain that goes through UTS 46, an "xn--" label must decode to a label that is ' +
-      'not all ASCII; Node lets such labels through',
+    why: 'an "xn--" label must decode to a label that is not all ASCII and does not itself ' +
+      'start with "xn--"; Node lets such labels through',
     probes: [
       // "xn--zcaz-" decodes to "zcaz": all ASCII, so an error (UTS 46, processing step 4).
       { input: 'https://\u00e9.xn--zcaz-/', base: null, standard: null },
+      // "xn--xn--a--gua" decodes to "xn--a-ä": with CheckHyphens false, an error (V4).
+      { input: 'https://xn--xn--a--gua.pt/', base: null, standard: null },
     ],
     explains(input, ours, node) {
       if (ours.ok || ours.error !== hostError || !node.ok) return false;
@@ -123,7 +113,8 @@ const rules = [
         if (!label.startsWith('xn--')) return false;
         try {
           const decoded = punycode.decode(label.slice(4));
-          return /^[\x00-\x7f]*$/.test(decoded) || punycode.encode(decoded) !== label.slice(4);
+          return /^[\x00-\x7f]*$/.test(decoded) || decoded.startsWith('xn--') ||
+            punycode.encode(decoded) !== label.slice(4);
         } catch {
           return true;
         }
@@ -249,8 +240,30 @@ function loadData(name) {
     c.output === null ? { ok: false } : { ok: true, href: `https://${c.output}/x`, host: c.output }]);
 }
 
+// Cases of the data that expect an ASCII "xn--" host unchanged where UTS 46 refuses it: they
+// must fail (punycode_cases.json says why for each).
+const punycodeCases = JSON.parse(readFileSync(
+  new URL('./punycode_cases.json', import.meta.url), 'utf8')).cases;
+function correctData(name, cases) {
+  for (const entry of punycodeCases.filter((c) => c.file === name)) {
+    const input = name === 'urltestdata.json' ? entry.input : `https://${entry.input}/x`;
+    const found = cases.find(([i, b, expected]) => i === input &&
+      (b ?? null) === (entry.base ?? null) && expected.ok);
+    if (found) {
+      found[2] = { ok: false };
+    } else {
+      fail(`punycode_cases.json: ${name} has no case ${JSON.stringify(entry.input)} that ` +
+        'expects success: remove the entry');
+    }
+  }
+  return cases;
+}
+
 const dataFiles = ['urltestdata.json', 'toascii.json'];
-const data = Object.fromEntries(dataFiles.map((name) => [name, loadData(name)]));
+const data = Object.fromEntries(dataFiles.map((name) => {
+  const cases = loadData(name);
+  return [name, cases === null ? null : correctData(name, cases)];
+}));
 const usedIn = new Map(rules.map((r) => [r.name, new Set()]));
 for (const name of dataFiles) {
   const cases = data[name];

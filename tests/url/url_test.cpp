@@ -136,6 +136,52 @@ TEST(Url, FailuresSayWhy) {
   }
 }
 
+// A host with an "xn--" label goes through UTS 46 like any other domain, so its Punycode must
+// decode to a valid label; hosts without such a label are only lower-cased. Checked against
+// Node's URL except where Node's UTS 46 predates the current rules (marked).
+TEST(Url, PunycodeLabelsAreChecked) {
+  struct Case {
+    const char* input;
+    const char* href;  // nullptr: the parse fails with invalid_host
+  };
+  const Case cases[] = {
+      {"https://xn--a.nl/", nullptr},  // "a" is not Punycode of anything
+      {"https://xn--bcher-kva.de/", "https://xn--bcher-kva.de/"},
+      {"https://XN--BCHER-KVA.DE/", "https://xn--bcher-kva.de/"},
+      {"https://Xn--Zca.nl/", "https://xn--zca.nl/"},
+      {"https://www.xn--a.nl/", nullptr},
+      {"https://kringwijzer.xn--a/", nullptr},
+      {"https://xn--bcher-kva.de.:8443/", "https://xn--bcher-kva.de.:8443/"},
+      {"https://xn--zca.xn--zca/", "https://xn--zca.xn--zca/"},
+      {"https://xn--ls8h.nl/", "https://xn--ls8h.nl/"},    // U+1F4A9
+      {"https://xn--1ug.nl/", nullptr},                    // U+200D alone: CheckJoiners
+      {"https://xn--zn7c.nl/", nullptr},                   // U+FFFD: disallowed
+      {"https://xn--a-yoc.nl/", nullptr},                  // "a" then an Arabic letter: CheckBidi
+      {"https://xn--4dbc.example/", "https://xn--4dbc.example/"},  // Hebrew only: bidi holds
+      {"https://xn--.nl/", nullptr},                       // decodes to nothing
+      {"https://xn--ascii-.nl/", nullptr},                 // decodes to ASCII (Node accepts)
+      {"https://xn--xn--a--gua.pt/", nullptr},             // decodes to "xn--a-ä" (Node accepts)
+      {"https://xn--ab--c.nl/", nullptr},                  // "ab--c" is not Punycode
+      {"https://%78n--a.nl/", nullptr},                    // percent-decoded first
+      {"https://%58N--bcher-kva.de/", "https://xn--bcher-kva.de/"},
+      {"file://xn--a/p", nullptr},
+      {"https://xn-a.nl/", "https://xn-a.nl/"},  // no "xn--" label: only lower-cased
+      {"https://axn--a.nl/", "https://axn--a.nl/"},
+      {"sc://xn--a/", "sc://xn--a/"},  // an opaque host is no domain
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const auto url = Url::parse(c.input);
+    if (c.href == nullptr) {
+      ASSERT_FALSE(url.has_value()) << url->href();
+      EXPECT_EQ(url.error(), UrlError::invalid_host) << shell::describe(url.error());
+    } else {
+      ASSERT_TRUE(url.has_value()) << shell::describe(url.error());
+      EXPECT_EQ(url->href(), c.href);
+    }
+  }
+}
+
 TEST(Url, EveryErrorHasItsOwnDescription) {
   const UrlError errors[] = {UrlError::missing_scheme,
                              UrlError::invalid_base,

@@ -108,6 +108,27 @@ std::optional<std::string> apply_newer_mappings(std::string_view domain) {
 }
 #endif
 
+// Without CheckHyphens a label may still not begin with "xn--" once decoded ("xn--xn--a--gua"
+// is Punycode of "xn--a-ä"). ICU reports such a label only as a hyphen in places 3 and 4,
+// which the URL rules allow, so the decoded labels are looked at here.
+bool decodes_to_xn_label(const UIDNA* idna, std::string_view ascii_domain) {
+  std::string unicode(ascii_domain.size() * 4 + 16, '\0');
+  UErrorCode status = U_ZERO_ERROR;
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  const std::int32_t length = uidna_nameToUnicodeUTF8(
+      idna, ascii_domain.data(), static_cast<std::int32_t>(ascii_domain.size()), unicode.data(),
+      static_cast<std::int32_t>(unicode.size()), &info, &status);
+  if (U_FAILURE(status) || length < 0) return true;
+  unicode.resize(static_cast<std::size_t>(length));
+  for (std::size_t start = 0; start <= unicode.size();) {
+    if (unicode.compare(start, 4, "xn--") == 0) return true;
+    const std::size_t dot = unicode.find('.', start);
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
@@ -138,6 +159,10 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_stri
     if (!be_strict) errors &= ~(hyphen_errors | length_errors);
     if (errors != 0) return std::nullopt;
     out.resize(static_cast<std::size_t>(length));
+    if (!be_strict && (info.errors & UIDNA_ERROR_HYPHEN_3_4) != 0 &&
+        decodes_to_xn_label(idna, out)) {
+      return std::nullopt;
+    }
     return out;
   }
   return std::nullopt;

@@ -502,6 +502,17 @@ std::optional<UrlError> parse_opaque_host(std::string_view input, std::string& o
   return std::nullopt;
 }
 
+// True when a label of the ASCII `domain` starts with "xn--" in any case.
+bool has_punycode_label(std::string_view domain) {
+  for (std::size_t start = 0; start < domain.size();) {
+    if (equals_ignoring_case(domain.substr(start, 4), "xn--")) return true;
+    const std::size_t dot = domain.find('.', start);
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return false;
+}
+
 // Host parsing: writes the serialized host to `out` (which the caller has emptied).
 std::optional<UrlError> parse_host(std::string_view input, bool is_opaque, std::string& out,
                                    std::string& decoded) {
@@ -528,9 +539,9 @@ std::optional<UrlError> parse_host(std::string_view input, bool is_opaque, std::
     decoded.push_back(static_cast<char>(c));
   }
 
-  // ASCII domains are only lower-cased: no label of theirs, "xn--" ones included, goes
-  // through UTS 46, so hosts that browsers reach today keep working.
-  const bool fast = ascii;
+  // An ASCII domain without an "xn--" label comes out of UTS 46 only lower-cased; one with
+  // such a label goes through it, so that its Punycode is decoded and checked.
+  const bool fast = ascii && !has_punycode_label(decoded);
   if (fast) {
     for (const char c : decoded) out.push_back(lower(static_cast<unsigned char>(c)));
   } else {
