@@ -1,11 +1,19 @@
-// shell::Url parsing speed: the conformance inputs, and the addresses the app sees most.
+// shell::Url parsing speed: the conformance inputs, and the addresses the app sees most. When
+// built with ada (the parser in Node.js), it then times both side by side on the same inputs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "json.h"
 #include "shell/url.h"
+
+#ifdef KW_BENCH_ADA
+#include "ada.h"
+#endif
 
 namespace {
 
@@ -13,6 +21,7 @@ namespace {
 struct Conformance {
   std::vector<std::string> inputs;
   std::vector<std::optional<shell::Url>> bases;
+  std::vector<std::string> base_texts;  // empty where the case has no base
   std::size_t bytes = 0;
 };
 
@@ -36,6 +45,7 @@ const Conformance& conformance() {
       }
       c.inputs.push_back(*input);
       c.bases.push_back(std::move(parsed_base));
+      c.base_texts.push_back(base != nullptr ? *base : std::string());
       c.bytes += input->size();
     }
     return c;
@@ -163,6 +173,121 @@ void parse_long_data_url(benchmark::State& state) {
 }
 BENCHMARK(parse_long_data_url);
 
+#ifdef KW_BENCH_ADA
+// ---- Side by side with ada ---------------------------------------------------------------------
+
+// One input set for both parsers: the inputs and, per input, its base (or none) in each form.
+struct SideBySide {
+  const char* name;
+  std::vector<std::string> inputs;
+  std::vector<const shell::Url*> bases;
+  std::vector<const ada::url_aggregator*> ada_bases;
+};
+
+// CPU time of this thread in nanoseconds: on a shared machine, time spent waiting for a core
+// does not count.
+double thread_cpu_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// CPU nanoseconds per address of `parse_all` (which parses every address of a set once),
+// over `rounds` rounds.
+template <class ParseAll>
+double ns_per_address(std::size_t count, int rounds, ParseAll parse_all) {
+  const double start = thread_cpu_ns();
+  for (int r = 0; r < rounds; ++r) parse_all();
+  return (thread_cpu_ns() - start) / (static_cast<double>(rounds) * static_cast<double>(count));
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void compare_with_ada(const SideBySide& set, int repetitions) {
+  const std::size_t count = set.inputs.size();
+  const auto ours = [&set, count] {
+    for (std::size_t i = 0; i < count; ++i) {
+      auto url = shell::Url::parse(set.inputs[i], set.bases[i]);
+      benchmark::DoNotOptimize(url);
+    }
+  };
+  const auto theirs = [&set, count] {
+    for (std::size_t i = 0; i < count; ++i) {
+      auto url = ada::parse<ada::url_aggregator>(set.inputs[i], set.ada_bases[i]);
+      benchmark::DoNotOptimize(url);
+    }
+  };
+  ours();
+  theirs();
+  const double once = std::max(ns_per_address(count, 1, ours) * static_cast<double>(count), 1.0);
+  const int rounds = std::max(1, static_cast<int>(20e6 / once));
+  std::vector<double> our_times, ada_times, ratios;
+  for (int k = 0; k < repetitions; ++k) {  // interleaved, so that load changes hit both
+    our_times.push_back(ns_per_address(count, rounds, ours));
+    ada_times.push_back(ns_per_address(count, rounds, theirs));
+    ratios.push_back(our_times.back() / ada_times.back());
+  }
+  std::printf("%-22s %8zu %10.1f %10.1f %8.2f %8.2f   <= 1.2\n", set.name, count,
+              median(our_times), median(ada_times), median(our_times) / median(ada_times),
+              median(ratios));
+}
+
+void compare_with_ada() {
+  constexpr int repetitions = 15;
+  std::printf("\nshell::Url beside ada %s, thread CPU time, medians of %d interleaved runs of "
+              "about 20 ms each:\n",
+              ADA_VERSION, repetitions);
+  std::printf("%-22s %8s %10s %10s %8s %8s   %s\n", "input set", "inputs", "ours ns", "ada ns",
+              "ratio", "median", "goal");
+  std::printf("%-22s %8s %10s %10s %8s %8s\n", "", "", "/address", "/address", "", "of ratios");
+
+  SideBySide site{"site addresses", site_addresses, {}, {}};
+  site.bases.assign(site.inputs.size(), nullptr);
+  site.ada_bases.assign(site.inputs.size(), nullptr);
+  compare_with_ada(site, repetitions);
+
+  const Conformance& data = conformance();
+  if (data.inputs.empty()) {
+    std::printf("conformance inputs: no urltestdata.json in %s, not compared\n", KW_WPT_DIR);
+    return;
+  }
+  // ada's bases, parsed once; a case whose base ada refuses is left out of both timings.
+  std::vector<std::optional<ada::url_aggregator>> ada_bases(data.inputs.size());
+  SideBySide conformance_set{"conformance inputs", {}, {}, {}};
+  std::size_t left_out = 0;
+  for (std::size_t i = 0; i < data.inputs.size(); ++i) {
+    if (!data.base_texts[i].empty()) {
+      auto base = ada::parse<ada::url_aggregator>(data.base_texts[i]);
+      if (!base) {
+        ++left_out;
+        continue;
+      }
+      ada_bases[i] = std::move(*base);
+    }
+    conformance_set.inputs.push_back(data.inputs[i]);
+    conformance_set.bases.push_back(data.bases[i] ? &*data.bases[i] : nullptr);
+    conformance_set.ada_bases.push_back(ada_bases[i] ? &*ada_bases[i] : nullptr);
+  }
+  compare_with_ada(conformance_set, repetitions);
+  if (left_out > 0) std::printf("(%zu conformance cases left out: ada refuses their base)\n", left_out);
+}
+#endif
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+#ifdef KW_BENCH_ADA
+  compare_with_ada();
+#else
+  std::printf("\nno ada built in: the side-by-side comparison is skipped\n");
+#endif
+  return 0;
+}

@@ -53,16 +53,6 @@ unsigned char byte_at(std::string_view text, std::size_t i) {
   return static_cast<unsigned char>(text[i]);
 }
 
-void append_encoded(std::string& out, int c, EncodeSet set) {
-  const auto byte = static_cast<unsigned char>(c);
-  if ((encode_table[byte] & set) != 0) {
-    const char escaped[3] = {'%', hex_upper[byte >> 4], hex_upper[byte & 0xF]};
-    out.append(escaped, 3);
-  } else {
-    out.push_back(static_cast<char>(byte));
-  }
-}
-
 void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -114,6 +104,15 @@ constexpr char lower(int c) {
   return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
 }
 
+constexpr bool is_scheme_character(int c) {
+  return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
+}
+
+// Whether byte `c` ends an authority (and so its host or port).
+constexpr bool ends_authority(unsigned char c, bool special) {
+  return c == '/' || c == '?' || c == '#' || (special && c == '\\');
+}
+
 bool equals_ignoring_case(std::string_view text, std::string_view lower_case) {
   return text.size() == lower_case.size() &&
          std::equal(text.begin(), text.end(), lower_case.begin(),
@@ -156,10 +155,32 @@ bool is_double_dot(std::string_view segment) {
          equals_ignoring_case(segment, "%2e.") || equals_ignoring_case(segment, "%2e%2e");
 }
 
-bool is_forbidden_host_code_point(int c) { return c == 0 || one_of(c, "\t\n\r #/:<>?@[\\]^|"); }
+// Host byte classes, one bit each, indexed by byte.
+enum HostClass : std::uint8_t {
+  forbidden_host = 1,
+  forbidden_domain = 2,
+  plain_domain = 4,  // a letter, digit, "-", "." or "_": kept as it is but for its case
+};
+
+constexpr std::array<std::uint8_t, 256> host_table = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    const bool host = c == 0 || one_of(c, "\t\n\r #/:<>?@[\\]^|");
+    std::uint8_t bits = 0;
+    if (host) bits |= forbidden_host;
+    if (host || c <= 0x1F || c == '%' || c == 0x7F) bits |= forbidden_domain;
+    if (is_alpha(c) || is_digit(c) || c == '-' || c == '.' || c == '_') bits |= plain_domain;
+    table[static_cast<std::size_t>(c)] = bits;
+  }
+  return table;
+}();
+
+bool is_forbidden_host_code_point(int c) {
+  return (host_table[static_cast<unsigned char>(c)] & forbidden_host) != 0;
+}
 
 bool is_forbidden_domain_code_point(int c) {
-  return is_forbidden_host_code_point(c) || (c >= 0 && c <= 0x1F) || c == '%' || c == 0x7F;
+  return (host_table[static_cast<unsigned char>(c)] & forbidden_domain) != 0;
 }
 
 // ---- UTF-8 ---------------------------------------------------------------------------------
@@ -525,27 +546,35 @@ std::optional<UrlError> parse_host(std::string_view input, bool is_opaque, std::
   }
   if (is_opaque) return parse_opaque_host(input, out);
 
-  decoded.clear();
-  bool ascii = true;
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    unsigned char c = byte_at(input, i);
-    if (c == '%' && i + 2 < input.size() && is_hex(byte_at(input, i + 1)) &&
-        is_hex(byte_at(input, i + 2))) {
-      c = static_cast<unsigned char>(hex_value(byte_at(input, i + 1)) * 16 +
-                                     hex_value(byte_at(input, i + 2)));
-      i += 2;
+  // Percent-decoding, only when there is something to decode.
+  std::string_view domain = input;
+  if (domain.find('%') != std::string_view::npos) {
+    decoded.resize(input.size());
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      unsigned char c = byte_at(input, i);
+      if (c == '%' && i + 2 < input.size() && is_hex(byte_at(input, i + 1)) &&
+          is_hex(byte_at(input, i + 2))) {
+        c = static_cast<unsigned char>(hex_value(byte_at(input, i + 1)) * 16 +
+                                       hex_value(byte_at(input, i + 2)));
+        i += 2;
+      }
+      decoded[length++] = static_cast<char>(c);
     }
-    if (c >= 0x80) ascii = false;
-    decoded.push_back(static_cast<char>(c));
+    decoded.resize(length);
+    domain = decoded;
   }
+  const bool ascii = std::all_of(domain.begin(), domain.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 
   // An ASCII domain without an "xn--" label comes out of UTS 46 only lower-cased; one with
   // such a label goes through it, so that its Punycode is decoded and checked.
-  const bool fast = ascii && !has_punycode_label(decoded);
+  const bool fast = ascii && !has_punycode_label(domain);
   if (fast) {
-    for (const char c : decoded) out.push_back(lower(static_cast<unsigned char>(c)));
+    out.resize(domain.size());
+    std::transform(domain.begin(), domain.end(), out.begin(),
+                   [](char c) { return lower(static_cast<unsigned char>(c)); });
   } else {
-    std::string_view domain = decoded;
     std::string repaired;
     if (!ascii && !is_well_formed_utf8(domain)) {
       append_well_formed(repaired, domain, {});
@@ -639,9 +668,6 @@ std::expected<Url, UrlError> UrlBuilder::parse(std::string_view raw, const Url* 
   bool has_query = false;
   bool has_fragment = false;
   std::optional<std::uint16_t> port;
-  bool at_sign_seen = false;
-  bool inside_brackets = false;
-  bool password_token_seen = false;
 
   const auto n = static_cast<std::ptrdiff_t>(in.size());
   const auto at = [&](std::ptrdiff_t i) -> int {
@@ -682,7 +708,15 @@ std::expected<Url, UrlError> UrlBuilder::parse(std::string_view raw, const Url* 
     switch (state) {
       case State::scheme_start:
         if (is_alpha(c)) {
-          s.scheme.push_back(lower(c));
+          // The scheme state's run of scheme characters, taken at once.
+          auto scheme_end = p + 1;
+          while (is_scheme_character(at(scheme_end))) ++scheme_end;
+          const std::string_view scheme = in.substr(static_cast<std::size_t>(p),
+                                                    static_cast<std::size_t>(scheme_end - p));
+          s.scheme.resize(scheme.size());
+          std::transform(scheme.begin(), scheme.end(), s.scheme.begin(),
+                         [](char ch) { return lower(static_cast<unsigned char>(ch)); });
+          p = scheme_end - 1;
           state = State::scheme;
         } else {
           state = State::no_scheme;
@@ -691,9 +725,7 @@ std::expected<Url, UrlError> UrlBuilder::parse(std::string_view raw, const Url* 
         break;
 
       case State::scheme:
-        if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-          s.scheme.push_back(lower(c));
-        } else if (c == ':') {
+        if (c == ':') {
           special = is_special_scheme(s.scheme);
           if (s.scheme == "file") {
             state = State::file;
@@ -806,59 +838,65 @@ std::expected<Url, UrlError> UrlBuilder::parse(std::string_view raw, const Url* 
         }
         break;
 
-      case State::authority:
-        if (c == '@') {
-          if (at_sign_seen) s.buffer.insert(0, "%40");
-          at_sign_seen = true;
-          for (const char ch : s.buffer) {
-            if (ch == ':' && !password_token_seen) {
-              password_token_seen = true;
-              continue;
-            }
-            append_encoded(password_token_seen ? s.password : s.username,
-                           static_cast<unsigned char>(ch), userinfo_set);
+      case State::authority: {
+        // The authority runs to the first "/", "?" or "#" (or "\\" when special); what comes
+        // before its last "@" is the user information, split at its first ":".
+        const auto from = static_cast<std::size_t>(p);
+        std::size_t stop = from;
+        while (stop < in.size() && !ends_authority(byte_at(in, stop), special)) ++stop;
+        const std::string_view authority = in.substr(from, stop - from);
+        const std::size_t at_sign = authority.rfind('@');
+        if (at_sign != std::string_view::npos) {
+          const std::string_view credentials = authority.substr(0, at_sign);
+          const std::size_t colon = credentials.find(':');
+          append_encoded(s.username, credentials.substr(0, colon), userinfo_set);
+          if (colon != std::string_view::npos) {
+            append_encoded(s.password, credentials.substr(colon + 1), userinfo_set);
           }
-          s.buffer.clear();
-        } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-          if (at_sign_seen && s.buffer.empty()) {
+          if (at_sign + 1 == authority.size()) {
             return std::unexpected(UrlError::host_with_credentials_or_port_missing_host);
           }
-          p -= static_cast<std::ptrdiff_t>(s.buffer.size()) + 1;
-          s.buffer.clear();
-          state = State::host;
+          p = static_cast<std::ptrdiff_t>(from + at_sign);
         } else {
-          s.buffer.push_back(static_cast<char>(c));
-        }
-        break;
-
-      case State::host:
-        if (c == ':' && !inside_brackets) {
-          if (s.buffer.empty()) {
-            return std::unexpected(UrlError::host_with_credentials_or_port_missing_host);
-          }
-          s.host.clear();
-          if (auto error = parse_host(s.buffer, !special, s.host, s.decoded)) {
-            return std::unexpected(*error);
-          }
-          has_host = true;
-          s.buffer.clear();
-          state = State::port;
-        } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           --p;
-          if (special && s.buffer.empty()) return std::unexpected(UrlError::invalid_host);
-          s.host.clear();
-          if (auto error = parse_host(s.buffer, !special, s.host, s.decoded)) {
-            return std::unexpected(*error);
+        }
+        state = State::host;
+        break;
+      }
+
+      case State::host: {
+        // The host runs to a ":" outside brackets, or to the end of the authority.
+        const auto from = static_cast<std::size_t>(p);
+        std::size_t stop = from;
+        bool inside_brackets = false;
+        for (; stop < in.size(); ++stop) {
+          const unsigned char ch = byte_at(in, stop);
+          if ((ch == ':' && !inside_brackets) || ends_authority(ch, special)) break;
+          if (ch == '[') inside_brackets = true;
+          if (ch == ']') inside_brackets = false;
+        }
+        const std::string_view host = in.substr(from, stop - from);
+        const bool port_follows = stop < in.size() && in[stop] == ':';
+        if (host.empty()) {
+          if (port_follows) {
+            return std::unexpected(UrlError::host_with_credentials_or_port_missing_host);
           }
-          has_host = true;
-          s.buffer.clear();
-          state = State::path_start;
+          if (special) return std::unexpected(UrlError::invalid_host);
+        }
+        s.host.clear();
+        if (auto error = parse_host(host, !special, s.host, s.decoded)) {
+          return std::unexpected(*error);
+        }
+        has_host = true;
+        if (port_follows) {
+          state = State::port;
+          p = static_cast<std::ptrdiff_t>(stop);
         } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
-          s.buffer.push_back(static_cast<char>(c));
+          state = State::path_start;
+          p = static_cast<std::ptrdiff_t>(stop) - 1;
         }
         break;
+      }
 
       case State::port:
         if (is_digit(c)) {
