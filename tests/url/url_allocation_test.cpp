@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "shell/url.h"
 
@@ -51,6 +52,30 @@ TEST(UrlAllocation, ParsingAllocatesOnlyTheResult) {
     }
     EXPECT_GT(length, 0u);
     EXPECT_EQ(allocations, after_parse) << "a getter allocated";
+  }
+}
+
+// The addresses the app meets most need no scratch space at all: even the first parse on a
+// fresh thread allocates only the result.
+TEST(UrlAllocation, CommonAddressesAllocateOnceOnAFreshThread) {
+  const char* const inputs[] = {
+      "https://www.kringwijzer.nl/agenda/2025/mei?categorie=lezingen&pagina=2#top",
+      "HTTPS://KringWijzer.NL:8443/a%20b?x y#z",
+      "mailto:secretariaat@kringwijzer.nl?subject=Aanmelding%20nieuwsbrief",
+      "tel:+31201234567",
+  };
+  for (const char* input : inputs) {
+    SCOPED_TRACE(input);
+    std::size_t count = 0;
+    bool parsed = false;
+    std::thread([&] {
+      const std::size_t before = allocations;
+      const auto url = shell::Url::parse(input);
+      count = allocations - before;
+      parsed = url.has_value();
+    }).join();
+    EXPECT_TRUE(parsed);
+    EXPECT_EQ(count, 1u);
   }
 }
 

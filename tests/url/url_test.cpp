@@ -182,6 +182,55 @@ TEST(Url, PunycodeLabelsAreChecked) {
   }
 }
 
+// Inputs at the edges of the parser's one-pass route for common addresses (case, ports,
+// empty parts, percent-encoding, dot segments, backslashes, tabs, non-ASCII, number hosts,
+// credentials, long schemes): each must give what the full rules give. Results as Node's URL.
+TEST(Url, CommonAddressesAndTheirNeighbours) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"HTTPS://KringWijzer.NL/Agenda?Q=1#F", "https://kringwijzer.nl/Agenda?Q=1#F"},
+      {"web+DEMO-Scheme:Hallo", "web+demo-scheme:Hallo"},
+      {"MAILTO:Info@Kringwijzer.nl", "mailto:Info@Kringwijzer.nl"},
+      {"https://kringwijzer.nl:0443/", "https://kringwijzer.nl/"},
+      {"https://kringwijzer.nl:/", "https://kringwijzer.nl/"},
+      {"https://kringwijzer.nl:65535", "https://kringwijzer.nl:65535/"},
+      {"ws://h:80/", "ws://h/"},
+      {"ftp://h:21", "ftp://h/"},
+      {"http://h:443/", "http://h:443/"},
+      {"https://kringwijzer.nl?x", "https://kringwijzer.nl/?x"},
+      {"https://kringwijzer.nl#x", "https://kringwijzer.nl/#x"},
+      {"https://kringwijzer.nl/a b\"<>`{}", "https://kringwijzer.nl/a%20b%22%3C%3E%60%7B%7D"},
+      {"https://kringwijzer.nl/?a b'\"<>", "https://kringwijzer.nl/?a%20b%27%22%3C%3E"},
+      {"sc:ab?c d'", "sc:ab?c%20d'"},
+      {"https://kringwijzer.nl/#a b`", "https://kringwijzer.nl/#a%20b%60"},
+      {"data:,a\x01" "b#\x7F", "data:,a%01b#%7F"},
+      {"https://kringwijzer.nl/a/./b/../c", "https://kringwijzer.nl/a/c"},
+      {"https://kringwijzer.nl/a/%2e%2E/b", "https://kringwijzer.nl/b"},
+      {"https://kringwijzer.nl/a/.b/%7E", "https://kringwijzer.nl/a/.b/%7E"},
+      {"https://kringwijzer.nl\\a\\b", "https://kringwijzer.nl/a/b"},
+      {"https://kringwijzer.nl/\ta\nb", "https://kringwijzer.nl/ab"},
+      {"https://kringwijzer.nl/\xC3\xA9?\xC3\xA9#\xC3\xA9",
+       "https://kringwijzer.nl/%C3%A9?%C3%A9#%C3%A9"},
+      {"https://192.168.0.1/", "https://192.168.0.1/"},
+      {"https://kringwijzer.1/", nullptr},
+      {"https:kringwijzer.nl", "https://kringwijzer.nl/"},
+      {"https:///kringwijzer.nl", "https://kringwijzer.nl/"},
+      {"sc://h/p", "sc://h/p"},
+      {"https://h_x-y.nl/", "https://h_x-y.nl/"},
+      {"https://user@kringwijzer.nl/", "https://user@kringwijzer.nl/"},
+      {"https://[::1]/", "https://[::1]/"},
+  };
+  for (const auto& [input, href] : cases) {
+    SCOPED_TRACE(input);
+    const auto url = Url::parse(input);
+    if (href == nullptr) {
+      EXPECT_FALSE(url.has_value());
+      continue;
+    }
+    ASSERT_TRUE(url.has_value()) << shell::describe(url.error());
+    EXPECT_EQ(url->href(), href);
+  }
+}
+
 TEST(Url, EveryErrorHasItsOwnDescription) {
   const UrlError errors[] = {UrlError::missing_scheme,
                              UrlError::invalid_base,
