@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <new>
 
 #include "idna.h"
@@ -135,8 +136,8 @@ constexpr bool is_scheme_character(int c) {
 }
 
 // Whether byte `c` ends an authority (and so its host or port).
-constexpr bool ends_authority(unsigned char c, bool special) {
-  return c == '/' || c == '?' || c == '#' || (special && c == '\\');
+bool ends_authority(unsigned char c, bool special) {
+  return (stop_table[c] & (special ? special_path_stops : path_stops)) != 0;
 }
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower_case) {
@@ -304,6 +305,29 @@ void append_well_formed(std::string& out, std::string_view text, std::string_vie
       i += length;
     }
   }
+}
+
+// True when `text` is ASCII without tabs or newlines; eight bytes at a time.
+bool is_clean(std::string_view text) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  // A byte of x is zero: a high bit in the result (for ASCII x, exactly those bytes).
+  const auto zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & highs) != 0) return false;
+    if ((zero_byte(word ^ (ones * '\t')) | zero_byte(word ^ (ones * '\n')) |
+         zero_byte(word ^ (ones * '\r'))) != 0) {
+      return false;
+    }
+  }
+  for (; i < text.size(); ++i) {
+    const unsigned char c = byte_at(text, i);
+    if (c >= 0x80 || c == '\t' || c == '\n' || c == '\r') return false;
+  }
+  return true;
 }
 
 // ---- Hosts ---------------------------------------------------------------------------------
@@ -524,8 +548,8 @@ struct Scratch {
     for (std::string* s : members()) s->clear();
   }
   // Big inputs leave big buffers; give those back rather than keep them for the thread's life.
+  static constexpr std::size_t keep = 64 * 1024;
   void trim() {
-    constexpr std::size_t keep = 64 * 1024;
     for (std::string* s : members()) {
       if (s->capacity() > keep) std::string().swap(*s);
     }
@@ -846,15 +870,7 @@ std::expected<Url, UrlError> UrlBuilder::parse(std::string_view raw, const Url* 
 
   Scratch& s = scratch();
   s.clear();
-  bool clean = true;  // neither tab nor newline, and ASCII
-  for (const char c : in) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80 || byte == '\t' || byte == '\n' || byte == '\r') {
-      clean = false;
-      break;
-    }
-  }
-  if (!clean &&
+  if (!is_clean(in) &&
       (in.find_first_of("\t\n\r") != std::string_view::npos || !is_well_formed_utf8(in))) {
     append_well_formed(s.input, in, "\t\n\r");
     in = s.input;
@@ -1353,14 +1369,18 @@ Url UrlBuilder::build(const Scratch& s, bool has_host, bool special, bool opaque
 }
 
 std::expected<Url, UrlError> Url::parse(std::string_view input, const Url* base) {
-  std::expected<Url, UrlError> result = std::unexpected(UrlError::out_of_memory);
+  // Scratch space grows to at most nine times what the input and base hold (an ill-formed
+  // byte becomes "%EF%BF%BD"), so only large ones can leave it larger than it keeps.
+  const bool large = input.size() + (base != nullptr ? base->href_.size() : 0) >
+                     Scratch::keep / 9;
   try {
-    result = UrlBuilder::parse(input, base);
+    auto result = UrlBuilder::parse(input, base);
+    if (large) scratch().trim();
+    return result;
   } catch (const std::bad_alloc&) {
-    result = std::unexpected(UrlError::out_of_memory);
+    scratch().trim();
+    return std::unexpected(UrlError::out_of_memory);
   }
-  scratch().trim();
-  return result;
 }
 
 std::expected<Url, UrlError> Url::parse(std::string_view input, std::string_view base) {
