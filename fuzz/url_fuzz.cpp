@@ -1,12 +1,14 @@
 // shell::Url on arbitrary bytes: parsing never crashes; a parsed URL serializes to text that
 // parses to itself, and every getter is the part of href() where its component is written.
 // The input is parsed alone, against a fixed base, and, split at its first newline, as an
-// input followed by a base text.
+// input followed by a base text. The parser's one-pass route for common addresses must give
+// what the full rules give.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
+#include "full_parse.h"
 #include "shell/url.h"
 
 namespace {
@@ -102,7 +104,20 @@ void check_layout(const shell::Url& url) {
 
 void check(std::string_view input, const shell::Url* base) {
   const auto url = shell::Url::parse(input, base);
-  if (!url) return;
+  const auto full = shell::url_detail::parse_without_shortcut(input, base);
+  require(url.has_value() == full.has_value(), "routes differ in success", input);
+  if (!url) {
+    require(url.error() == full.error(), "routes differ in the error", input);
+    return;
+  }
+  require(url->href() == full->href() && url->host() == full->host() &&
+              url->hostname() == full->hostname() && url->pathname() == full->pathname() &&
+              url->search() == full->search() && url->hash() == full->hash() &&
+              url->username() == full->username() && url->password() == full->password() &&
+              url->port_number() == full->port_number() && url->has_host() == full->has_host() &&
+              url->has_opaque_path() == full->has_opaque_path() &&
+              url->is_special() == full->is_special(),
+          "routes differ in the URL", input);
   check_layout(*url);
   const auto again = shell::Url::parse(url->href());
   require(again.has_value(), "href does not parse again", url->href());

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "full_parse.h"
+#include "json.h"
 #include "shell/url.h"
 
 namespace {
@@ -15,6 +17,30 @@ using shell::UrlError;
 
 bool inside(std::string_view part, std::string_view whole) {
   return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
+}
+
+// Parses `input` with and without the one-pass route for common addresses; both must give the
+// same URL, part for part, or the same error.
+void expect_route_agrees(std::string_view input, const Url* base = nullptr) {
+  const auto routed = Url::parse(input, base);
+  const auto full = shell::url_detail::parse_without_shortcut(input, base);
+  ASSERT_EQ(routed.has_value(), full.has_value()) << input;
+  if (!routed) {
+    EXPECT_EQ(routed.error(), full.error()) << input;
+    return;
+  }
+  EXPECT_EQ(routed->href(), full->href()) << input;
+  const std::pair<std::string_view, std::string_view> parts[] = {
+      {routed->protocol(), full->protocol()}, {routed->username(), full->username()},
+      {routed->password(), full->password()}, {routed->host(), full->host()},
+      {routed->hostname(), full->hostname()}, {routed->port(), full->port()},
+      {routed->pathname(), full->pathname()}, {routed->search(), full->search()},
+      {routed->hash(), full->hash()}};
+  for (const auto& [a, b] : parts) EXPECT_EQ(a, b) << input;
+  EXPECT_EQ(routed->port_number(), full->port_number()) << input;
+  EXPECT_EQ(routed->has_host(), full->has_host()) << input;
+  EXPECT_EQ(routed->has_opaque_path(), full->has_opaque_path()) << input;
+  EXPECT_EQ(routed->is_special(), full->is_special()) << input;
 }
 
 TEST(Url, GettersAreViewsIntoHrefInOrder) {
@@ -221,6 +247,7 @@ TEST(Url, CommonAddressesAndTheirNeighbours) {
   };
   for (const auto& [input, href] : cases) {
     SCOPED_TRACE(input);
+    expect_route_agrees(input);
     const auto url = Url::parse(input);
     if (href == nullptr) {
       EXPECT_FALSE(url.has_value());
@@ -229,6 +256,39 @@ TEST(Url, CommonAddressesAndTheirNeighbours) {
     ASSERT_TRUE(url.has_value()) << shell::describe(url.error());
     EXPECT_EQ(url->href(), href);
   }
+}
+
+// Every conformance input, and each of them with its case flipped and with the common
+// separators appended, through both routes.
+TEST(Url, OnePassRouteAgreesWithTheFullRules) {
+  const auto document = json::read_file(std::string(KW_WPT_DIR) + "/urltestdata.json");
+  const json::Array* cases = document ? document->array() : nullptr;
+  if (cases == nullptr) GTEST_SKIP() << "no urltestdata.json in " << KW_WPT_DIR;
+  int compared = 0;
+  for (const json::Value& item : *cases) {
+    const json::Value* input_value = item.find("input");
+    const std::string* input = input_value != nullptr ? input_value->string() : nullptr;
+    if (input == nullptr) continue;
+    const json::Value* base_value = item.find("base");
+    const std::string* base_text = base_value != nullptr ? base_value->string() : nullptr;
+    std::optional<Url> base;
+    if (base_text != nullptr) {
+      auto parsed = Url::parse(*base_text);
+      if (!parsed) continue;
+      base = std::move(*parsed);
+    }
+    std::string flipped = *input;
+    for (char& c : flipped) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (const std::string& text : {*input, flipped, *input + "/", *input + "?", *input + "#",
+                                    *input + ":1", *input + "/x/../y?q#f"}) {
+      expect_route_agrees(text, base ? &*base : nullptr);
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 0);
 }
 
 TEST(Url, EveryErrorHasItsOwnDescription) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "full_parse.h"
 #include "idna.h"
 
 namespace shell {
@@ -682,7 +683,8 @@ struct UrlBuilder {
                                               url.hash_start_ - url.search_start_ - 1);
   }
 
-  static std::expected<Url, UrlError> parse(std::string_view raw, const Url* base);
+  static std::expected<Url, UrlError> parse(std::string_view raw, const Url* base,
+                                            bool shortcut);
   static std::optional<Url> parse_common(std::string_view in);
   static Url build(const Scratch& s, bool has_host, bool special, bool opaque_path, bool has_query,
                    bool has_fragment, std::optional<std::uint16_t> port);
@@ -858,7 +860,8 @@ std::optional<Url> UrlBuilder::parse_common(std::string_view in) {
   return url;
 }
 
-std::expected<Url, UrlError> UrlBuilder::parse(std::string_view raw, const Url* base) {
+std::expected<Url, UrlError> UrlBuilder::parse(std::string_view raw, const Url* base,
+                                               bool shortcut) {
   if (raw.size() > max_url_input_size) return std::unexpected(UrlError::too_long);
 
   // Leading and trailing C0 controls and spaces go; so do tabs and newlines anywhere.
@@ -866,7 +869,9 @@ std::expected<Url, UrlError> UrlBuilder::parse(std::string_view raw, const Url* 
   while (begin < end && byte_at(raw, begin) <= 0x20) ++begin;
   while (end > begin && byte_at(raw, end - 1) <= 0x20) --end;
   std::string_view in = raw.substr(begin, end - begin);
-  if (auto url = parse_common(in)) return std::move(*url);
+  if (shortcut) {
+    if (auto url = parse_common(in)) return std::move(*url);
+  }
 
   Scratch& s = scratch();
   s.clear();
@@ -1368,19 +1373,32 @@ Url UrlBuilder::build(const Scratch& s, bool has_host, bool special, bool opaque
   return url;
 }
 
-std::expected<Url, UrlError> Url::parse(std::string_view input, const Url* base) {
+namespace {
+
+std::expected<Url, UrlError> parse_url(std::string_view input, const Url* base, bool shortcut) {
   // Scratch space grows to at most nine times what the input and base hold (an ill-formed
   // byte becomes "%EF%BF%BD"), so only large ones can leave it larger than it keeps.
-  const bool large = input.size() + (base != nullptr ? base->href_.size() : 0) >
-                     Scratch::keep / 9;
+  const bool large =
+      input.size() + (base != nullptr ? base->href().size() : 0) > Scratch::keep / 9;
   try {
-    auto result = UrlBuilder::parse(input, base);
+    auto result = UrlBuilder::parse(input, base, shortcut);
     if (large) scratch().trim();
     return result;
   } catch (const std::bad_alloc&) {
     scratch().trim();
     return std::unexpected(UrlError::out_of_memory);
   }
+}
+
+}  // namespace
+
+std::expected<Url, UrlError> Url::parse(std::string_view input, const Url* base) {
+  return parse_url(input, base, true);
+}
+
+std::expected<Url, UrlError> url_detail::parse_without_shortcut(std::string_view input,
+                                                                const Url* base) {
+  return parse_url(input, base, false);
 }
 
 std::expected<Url, UrlError> Url::parse(std::string_view input, std::string_view base) {
