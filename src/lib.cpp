@@ -29,6 +29,28 @@ bool is_www_site_host(std::string_view host) noexcept {
          host.substr(www_prefix.size()) == site_host;
 }
 
+bool is_site_host(std::string_view host) noexcept {
+  return same_bytes(host, site_host) || is_www_site_host(host);
+}
+
+// A blob: address shows what a script of its inner origin made, so only the site's own count:
+// "blob:https://" + site host + "/" + id, compared as the engine writes it.
+bool is_site_blob(const shell::Url& url) noexcept {
+  if (url.has_host() || !url.has_opaque_path()) return false;
+  std::string_view inner = url.pathname();
+  constexpr std::string_view https_prefix = "https://";
+  if (!inner.starts_with(https_prefix)) return false;
+  inner.remove_prefix(https_prefix.size());
+  const std::size_t slash = inner.find('/');
+  return slash != std::string_view::npos && is_site_host(inner.substr(0, slash));
+}
+
+// about:blank and about:srcdoc (a frame's inline document), whatever query or fragment follows.
+bool is_empty_document(const shell::Url& url) noexcept {
+  const std::string_view path = url.pathname();
+  return !url.has_host() && (same_bytes(path, "blank") || same_bytes(path, "srcdoc"));
+}
+
 // Writes the fatal report (message, thread, source position) and unwinds to the process entry.
 [[noreturn]] void fail_fatally(const std::string& message,
                                std::source_location where = std::source_location::current()) {
@@ -92,12 +114,10 @@ const std::string_view page_guard_script =
 
 bool is_allowed_url(const shell::Url& url) noexcept {
   const std::string_view scheme = url.scheme();
-  if (same_bytes(scheme, "blob") || same_bytes(scheme, "data") || same_bytes(scheme, "about")) {
-    return true;
-  }
-  if (!same_bytes(scheme, "https") || !url.has_host()) return false;
-  const std::string_view host = url.hostname();
-  return same_bytes(host, site_host) || is_www_site_host(host);
+  if (same_bytes(scheme, "https")) return url.has_host() && is_site_host(url.hostname());
+  if (same_bytes(scheme, "blob")) return is_site_blob(url);
+  if (same_bytes(scheme, "about")) return is_empty_document(url);
+  return false;  // data: among them: its content comes from whoever wrote the address
 }
 
 void open_externally(std::string_view text) { shell::open_url(text); }
@@ -110,6 +130,9 @@ bool handle_navigation(const shell::Url& url) {
 
 shell::NewWindowResponse handle_new_window(const shell::AppHandle& app, shell::Url url,
                                            const shell::WindowFeatures& /*features*/) {
+  // An empty document would only blank the app (window.open() without an address asks for
+  // about:blank): nothing happens.
+  if (same_bytes(url.scheme(), "about")) return shell::NewWindowDeny{};
   if (is_allowed_url(url)) {
     if (auto window = app.get_webview_window(app_config::main_window_label)) {
       (void)window->navigate(std::move(url));  // an error leaves the page as it is

@@ -13,8 +13,9 @@
 inline constexpr std::string_view site_host = app_config::site_host;
 inline constexpr std::string_view site_url = app_config::site_url;
 
-// Whether the main window may show `url`: about, blob and data always; https only on site_host
-// and "www." followed by site_host. Allocates nothing.
+// Whether the main window may show `url`: https on site_host and "www." followed by site_host,
+// blob: addresses made by those origins, about:blank and about:srcdoc; never data:, whose
+// content is whatever the address says. Allocates nothing.
 bool is_allowed_url(const shell::Url& url) noexcept;
 
 // The main window's navigation hook: true lets the navigation go ahead; a refused address has
@@ -22,7 +23,8 @@ bool is_allowed_url(const shell::Url& url) noexcept;
 bool handle_navigation(const shell::Url& url);
 
 // The main window's new-window hook: an allowed address is loaded into the window "main", any
-// other is handed to the system. Always answers deny; no second window ever opens.
+// other is handed to the system; about: (window.open() without an address) does nothing. Always
+// answers deny; no second window ever opens.
 shell::NewWindowResponse handle_new_window(const shell::AppHandle& app, shell::Url url,
                                            const shell::WindowFeatures& features);
 

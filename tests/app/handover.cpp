@@ -1,14 +1,27 @@
 #include "handover.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <thread>
 
+#include "shell/opener.h"
+
 namespace {
 
 std::optional<TestDesktop> desktop;
+
+std::atomic<std::int64_t> clock_seconds{0};
+
+std::chrono::steady_clock::time_point stepping_clock() noexcept {
+  return std::chrono::steady_clock::time_point{std::chrono::seconds(clock_seconds += 3)};
+}
+
+std::chrono::steady_clock::time_point standing_clock() noexcept {
+  return std::chrono::steady_clock::time_point{std::chrono::seconds(clock_seconds.load())};
+}
 
 void write_file(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
@@ -67,4 +80,14 @@ std::vector<std::string> wait_for_handovers(std::size_t count) {
     lines = read_lines(desktop->handover_log);
   }
   return lines;
+}
+
+void use_stepping_handover_clock() {
+  clock_seconds += 60;  // past everything the throttle remembers
+  shell::set_handover_clock(stepping_clock);
+}
+
+void use_standing_handover_clock() {
+  clock_seconds += 60;
+  shell::set_handover_clock(standing_clock);
 }

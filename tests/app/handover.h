@@ -26,3 +26,9 @@ const TestDesktop& test_desktop();
 void clear_handover_log();
 // Waits until at least `count` lines have arrived, or ten seconds have passed; returns them all.
 std::vector<std::string> wait_for_handovers(std::size_t count);
+
+// The hand-over throttle's clock for this process: each reading is three seconds after the last,
+// so that tests that are not about the throttle never meet it.
+void use_stepping_handover_clock();
+// A clock that stands still until the test moves it.
+void use_standing_handover_clock();

@@ -83,12 +83,37 @@ constexpr AllowCase allow_cases[] = {
     {"ftp://kringwijzer.nl/", false},
     {"file:///C:/kringwijzer.nl", false},
     {"file://kringwijzer.nl/share", false},
-    // Documents that carry no address of their own are always shown.
+    // Empty documents are shown; any other about: address is not.
     {"about:blank", true},
     {"about:srcdoc", true},
-    {"blob:https://evil.example/2f1e7c44-0c36-4c1d-9d0c-5f3b0a0b6f7e", true},
-    {"blob:null/1", true},
-    {"data:text/html,<p>hallo</p>", true},
+    {"about:blank#boven", true},
+    {"ABOUT:BLANK", false},  // the scheme is lowered, the path is not
+    {"about:blanc", false},
+    {"about:blank/", false},
+    {"about:srcdoc2", false},
+    {"about:config", false},
+    {"about:", false},
+    {"about://blank", false},
+    // A blob: document is shown only when the site made it: its inner origin is the site's.
+    {"blob:https://kringwijzer.nl/2f1e7c44-0c36-4c1d-9d0c-5f3b0a0b6f7e", true},
+    {"blob:https://www.kringwijzer.nl/2f1e7c44-0c36-4c1d-9d0c-5f3b0a0b6f7e#p=2", true},
+    {"blob:https://evil.example/2f1e7c44-0c36-4c1d-9d0c-5f3b0a0b6f7e", false},
+    {"blob:https://kringwijzer.nl.evil.example/1", false},
+    {"blob:https://kringwijzer.nl@evil.example/1", false},
+    {"blob:https://kringwijzer.nl:8443/1", false},
+    {"blob:https://kringwijzer.nl./1", false},
+    {"blob:https://sub.kringwijzer.nl/1", false},
+    {"blob:http://kringwijzer.nl/1", false},
+    {"blob:https://kringwijzer.nl", false},
+    {"blob:https:/kringwijzer.nl/1", false},
+    {"blob:null/1", false},
+    {"blob:kringwijzer.nl/1", false},
+    {"blob://kringwijzer.nl/1", false},
+    {"blob:blob:https://kringwijzer.nl/1", false},
+    // A data: document's content is the address itself: never shown.
+    {"data:text/html,<p>hallo</p>", false},
+    {"data:text/html;base64,PHA+aGFsbG88L3A+", false},
+    {"data:,", false},
     // Mail, telephone, scripts and everything else.
     {"mailto:info@kringwijzer.nl", false},
     {"tel:+31201234567", false},
@@ -100,7 +125,7 @@ constexpr AllowCase allow_cases[] = {
     {"https://app.localhost/index.html", false},
 };
 
-TEST(IsAllowedUrl, AdmitsTheSiteOverHttpsAndDocumentsWithoutAnAddress) {
+TEST(IsAllowedUrl, AdmitsTheSiteOverHttpsItsBlobsAndEmptyDocuments) {
   for (const AllowCase& c : allow_cases) {
     EXPECT_EQ(is_allowed_url(parse(c.address)), c.allowed) << c.address;
   }
@@ -129,7 +154,8 @@ TEST(HandleNavigation, HandsRefusedWebMailAndPhoneAddressesOverInParsedForm) {
       {"https://Evil.Example:8443/a b?c d#e f", "https://evil.example:8443/a%20b?c%20d#e%20f"},
       {"https://kringwijzer.nl@evil.example/", "https://kringwijzer.nl@evil.example/"},
       {"mailto:info@kringwijzer.nl?subject=Hallo daar", "mailto:info@kringwijzer.nl?subject=Hallo%20daar"},
-      {"tel:+31 20 123 4567", "tel:+31 20 123 4567"},
+      {"tel:+31 20 123 4567", "tel:+31%2020%20123%204567"},
+      {"mailto:a@b.example?attach=/etc/passwd&body=x", "mailto:a@b.example?body=x"},
       // Anything else could start a local program: dropped, though a handler exists for each.
       {"file://" + text_file, std::nullopt},
       {"javascript:alert(1)", std::nullopt},
@@ -146,6 +172,25 @@ TEST(HandleNavigation, HandsRefusedWebMailAndPhoneAddressesOverInParsedForm) {
   EXPECT_EQ(sorted(handovers_after_calls(expected.size())), sorted(expected));
 }
 
+// A page or a redirect loop that asks again and again starts the browser once.
+TEST(HandleNavigation, HandsARepeatedAddressOverOnce) {
+  use_standing_handover_clock();
+  clear_handover_log();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_FALSE(handle_navigation(parse("https://evil.example/opnieuw")));
+  }
+  // Five different ones in the same moment: the sixth hand-over is dropped.
+  for (const char* address : {"https://evil.example/1", "https://evil.example/2",
+                              "https://evil.example/3", "https://evil.example/4"}) {
+    EXPECT_FALSE(handle_navigation(parse(address)));
+  }
+  EXPECT_FALSE(handle_navigation(parse("https://evil.example/5")));
+  EXPECT_EQ(sorted(handovers_after_calls(5)),
+            sorted({"https://evil.example/opnieuw", "https://evil.example/1",
+                    "https://evil.example/2", "https://evil.example/3", "https://evil.example/4"}));
+  use_stepping_handover_clock();
+}
+
 TEST(HandleNewWindow, AlwaysDeniesAndHandsOnlyRefusedAddressesOver) {
   auto app = shell::build(shell::Builder{}, build_application_context(builtin_pages()));
   ASSERT_TRUE(app) << app.error().describe();
@@ -156,6 +201,9 @@ TEST(HandleNewWindow, AlwaysDeniesAndHandsOnlyRefusedAddressesOver) {
   // Allowed, but there is no window "main" to load it into: it opens nowhere.
   const auto on_site = handle_new_window(handle, parse("https://kringwijzer.nl/nieuw"), {});
   const auto blank = handle_new_window(handle, parse("about:blank"), {});
+  // Documents of whoever wrote the address: neither shown nor handed over.
+  const auto data = handle_new_window(handle, parse("data:text/html,<p>nep</p>"), {});
+  const auto blob = handle_new_window(handle, parse("blob:https://evil.example/1"), {});
   // Refused: handed over, whatever features the page asked for.
   shell::WindowFeatures features;
   features.width = 300;
@@ -164,7 +212,7 @@ TEST(HandleNewWindow, AlwaysDeniesAndHandsOnlyRefusedAddressesOver) {
   const auto mail = handle_new_window(handle, parse("mailto:a@b.example"), {});
   const auto file = handle_new_window(handle, parse("file:///etc/passwd"), {});
 
-  for (const auto* response : {&on_site, &blank, &elsewhere, &mail, &file}) {
+  for (const auto* response : {&on_site, &blank, &data, &blob, &elsewhere, &mail, &file}) {
     EXPECT_TRUE(std::holds_alternative<shell::NewWindowDeny>(*response));
   }
   EXPECT_EQ(sorted(handovers_after_calls(2)),

@@ -7,5 +7,6 @@
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   install_test_desktop();
+  use_stepping_handover_clock();
   return RUN_ALL_TESTS();
 }

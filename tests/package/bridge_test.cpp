@@ -1,6 +1,7 @@
 // The command bridge: one page message in, one reply out.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,10 @@ TEST(Bridge, OversizedMessagesAreRefusedUnread) {
   const std::string over = head + std::string(shell::bridge_message_limit, 'x') + tail;
   EXPECT_TRUE(error_of(shell::handle_bridge_message(over, site_page, permissions, {}))
                   .starts_with("message too large"));
+  // 64 KiB: room for any call of this shell, and little to read on the event-loop thread.
+  at_limit.insert(head.size(), "x");
+  EXPECT_EQ(error_of(shell::handle_bridge_message(at_limit, site_page, permissions, {})),
+            "message too large: 65537 bytes, the limit is 65536");
 }
 
 // With a grant that allows the opener, its command runs; the scope and the facility's own rule
@@ -286,6 +291,61 @@ TEST(Json, ReadsStrictly) {
   for (const char* bad : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82"}) {
     EXPECT_FALSE(json::parse("\"" + std::string(bad) + "\"").has_value()) << "overlong/surrogate";
   }
+}
+
+// An object of `count` members named by `name(i)`, each with the value 0.
+std::string object_of(std::size_t count, const std::function<std::string(std::size_t)>& name) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i != 0) text += ',';
+    text += json::quote(name(i)) + ":0";
+  }
+  return text + "}";
+}
+
+std::string numbered(std::size_t i) { return "m" + std::to_string(i); }
+
+TEST(Json, RefusesDuplicateNamesAnywhereInAnObject) {
+  struct Case {
+    std::string text;
+    bool read;
+  };
+  const std::vector<Case> cases = {
+      {R"({"a":1,"a":2})", false},
+      {R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"a":10})", false},
+      {R"({"a":1,"a":2})", false},  // the same name once the escape is read
+      {R"({"a":1,"A":2,"a ":3,"":4})", true},
+      {R"({"a":{"a":1},"b":{"a":2},"c":[{"a":3},{"a":4}]})", true},
+      {R"({"a":{"b":1,"b":2}})", false},
+      {R"([{"a":1},{"a":1,"a":1}])", false},
+      // Among many members: the first and the last, the last two, two in the middle.
+      {object_of(1000, [](std::size_t i) { return i == 999 ? numbered(0) : numbered(i); }),
+       false},
+      {object_of(1000, [](std::size_t i) { return i == 999 ? numbered(998) : numbered(i); }),
+       false},
+      {object_of(1000, [](std::size_t i) { return i == 700 ? numbered(300) : numbered(i); }),
+       false},
+      {object_of(1000, numbered), true},
+  };
+  for (const Case& c : cases) {
+    const auto value = json::parse(c.text);
+    EXPECT_EQ(value.has_value(), c.read) << c.text.substr(0, 80);
+    if (!c.read && !value) {
+      EXPECT_TRUE(value.error().starts_with("duplicate member name")) << value.error();
+    }
+  }
+}
+
+TEST(Json, ReadsObjectsOfUpTo1024Members) {
+  EXPECT_TRUE(json::parse(object_of(1024, numbered)).has_value());
+  const auto over = json::parse(object_of(1025, numbered));
+  ASSERT_FALSE(over.has_value());
+  EXPECT_TRUE(over.error().starts_with("too many members")) << over.error();
+  // The bound is per object: members of nested objects do not add up.
+  const std::string inner = object_of(1000, numbered);
+  EXPECT_TRUE(json::parse(R"({"a":)" + inner + R"(,"b":)" + inner + "}").has_value());
+  const auto limited = json::parse(object_of(11, numbered), json::Limits{64, 10});
+  EXPECT_FALSE(limited.has_value());
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // Hands addresses to the operating system's default handler.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "shell/facility.h"
@@ -11,8 +16,46 @@ namespace shell {
 // else (file:, custom protocol handlers) could start local programs.
 bool is_openable_scheme(std::string_view url) noexcept;
 
+// Nothing longer is handed over: handlers cut or misread long command lines.
+inline constexpr std::size_t max_handover_length = 2048;
+
+// The text that goes to the system for `url`, or nothing when it must not go: a scheme that is not
+// openable, a NUL, more than max_handover_length bytes before or after preparing. A mailto:
+// address keeps only its to, cc, bcc, subject and body fields (mail programs have honoured
+// attach=). In mailto: and tel: addresses, quotes, spaces, controls, non-ASCII bytes, stray '%'
+// and the characters a command line gives a meaning (< > ^ | `) are percent-encoded, so the
+// address stays one argument of the handler's command line. http and https addresses, which
+// reach here in the URL parser's form, pass unchanged, and are refused when they hold a space,
+// a quote or a control.
+std::optional<std::string> prepare_handover(std::string_view url);
+
+// The recent hand-overs, to drop what would flood the desktop: the same address again within
+// 2 s, and any beyond 5 in 10 s.
+struct HandoverThrottle {
+  static constexpr std::chrono::seconds repeat_window{2};
+  static constexpr std::chrono::seconds burst_window{10};
+  static constexpr std::size_t burst_limit = 5;
+  struct Recent {
+    std::string address;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::deque<Recent> recent;  // admitted within the last burst_window, oldest first
+};
+
+// Whether `address` may be handed over at `now`; an admitted address is remembered.
+bool admit_handover(HandoverThrottle& throttle, std::string_view address,
+                    std::chrono::steady_clock::time_point now);
+
+// What the backends' open_url hands over for `url`: its prepared text, when the process's own
+// throttle admits it now. Safe to call from any thread.
+std::optional<std::string> next_handover(std::string_view url) noexcept;
+
+// The clock the process's throttle reads; tests put their own in place.
+using HandoverClock = std::chrono::steady_clock::time_point (*)() noexcept;
+void set_handover_clock(HandoverClock clock) noexcept;
+
 // Asks the default handler to open `url`; does not wait for the program and drops every failure.
-// Addresses whose scheme is not openable are dropped.
+// Only what next_handover gives is handed over.
 void open_url(std::string_view url) noexcept;
 
 // The opener facility with its default settings.

@@ -117,8 +117,9 @@ bool url_pattern_matches(std::string_view pattern, std::string_view url);
 
 // ---- The command bridge ----------------------------------------------------------------------
 
-// Messages above this size are refused unread.
-inline constexpr std::size_t bridge_message_limit = std::size_t{1} << 20;
+// Messages above this size are refused unread: a call of this shell is a few hundred bytes, and
+// every message is read on the event-loop thread.
+inline constexpr std::size_t bridge_message_limit = std::size_t{64} * 1024;
 
 // The answer to one page call: the call's id when the message carried one, and a JSON value or
 // an error text.

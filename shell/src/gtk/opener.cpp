@@ -1,6 +1,7 @@
 // Hands an address to the desktop's default handler through GIO.
 #include <gio/gio.h>
 
+#include <optional>
 #include <string>
 
 #include "engine_environment.h"
@@ -9,8 +10,9 @@
 namespace shell {
 
 void open_url(std::string_view url) noexcept {
-  if (!is_openable_scheme(url)) return;
-  const std::string text(url);
+  const std::optional<std::string> address = next_handover(url);
+  if (!address) return;
+  const std::string& text = *address;
   // The handler gets the user's environment, without what was set for the engine only.
   GAppLaunchContext* context = nullptr;
   if (!gtk::engine_only_variables().empty()) {

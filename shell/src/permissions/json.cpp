@@ -1,5 +1,6 @@
 #include "json.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace shell::json {
@@ -52,9 +53,20 @@ void append_utf8(std::string& out, char32_t code) {
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
+// Sorting the names keeps this O(n log n): a search per member made a page's object of a
+// hundred thousand members cost seconds.
+bool has_duplicate_names(const Object& members) {
+  if (members.size() < 2) return false;
+  std::vector<std::string_view> names;
+  names.reserve(members.size());
+  for (const Member& member : members) names.emplace_back(member.name);
+  std::sort(names.begin(), names.end());
+  return std::adjacent_find(names.begin(), names.end()) != names.end();
+}
+
 struct Parser {
   std::string_view text;
-  std::size_t max_depth;
+  Limits limits;
   std::size_t at = 0;
 
   std::unexpected<std::string> error(std::string_view what) const {
@@ -79,7 +91,7 @@ struct Parser {
     if (at >= text.size()) return error("unexpected end of text");
     const char c = text[at];
     if (c == '{' || c == '[') {
-      if (depth >= max_depth) return error("nesting too deep");
+      if (depth >= limits.max_depth) return error("nesting too deep");
       return c == '{' ? object(depth + 1) : array(depth + 1);
     }
     if (c == '"') {
@@ -226,16 +238,19 @@ struct Parser {
     while (true) {
       skip_space();
       if (at >= text.size() || text[at] != '"') return error("expected a member name");
+      if (members.size() == limits.max_members) return error("too many members");
       auto name = string();
       if (!name) return std::unexpected(std::move(name.error()));
-      if (find(members, *name) != nullptr) return error("duplicate member name");
       skip_space();
       if (!take(":")) return error("expected \":\"");
       auto item = value(depth);
       if (!item) return item;
       members.push_back(Member{std::move(*name), std::move(*item)});
       skip_space();
-      if (take("}")) return Value{std::move(members)};
+      if (take("}")) {
+        if (has_duplicate_names(members)) return error("duplicate member name");
+        return Value{std::move(members)};
+      }
       if (!take(",")) return error("expected \",\" or \"}\"");
     }
   }
@@ -271,8 +286,8 @@ void serialize_into(std::string& out, const Value& value) {
 
 }  // namespace
 
-std::expected<Value, std::string> parse(std::string_view text, std::size_t max_depth) {
-  Parser parser{text, max_depth};
+std::expected<Value, std::string> parse(std::string_view text, Limits limits) {
+  Parser parser{text, limits};
   auto result = parser.value(0);
   if (!result) return result;
   parser.skip_space();

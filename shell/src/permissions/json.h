@@ -1,5 +1,5 @@
 // A small, strict JSON reader and writer for the command bridge (RFC 8259): UTF-8 only, no
-// duplicate member names, bounded nesting.
+// duplicate member names, bounded nesting and object size.
 #pragma once
 
 #include <cstddef>
@@ -31,11 +31,14 @@ struct Member {
   Value value;
 };
 
-inline constexpr std::size_t default_max_depth = 64;
+// Bounds on what a text may build, so that no input costs more than a few times its size.
+struct Limits {
+  std::size_t max_depth = 64;      // nested arrays and objects
+  std::size_t max_members = 1024;  // members of one object
+};
 
 // The one value `text` holds, with nothing but white space around it.
-std::expected<Value, std::string> parse(std::string_view text,
-                                        std::size_t max_depth = default_max_depth);
+std::expected<Value, std::string> parse(std::string_view text, Limits limits = {});
 
 const Value* find(const Object& object, std::string_view name) noexcept;
 // A number written as a plain non-negative integer of at most 2^53 - 1; nothing otherwise.

@@ -3,6 +3,9 @@
 // After backend.h, which brings windows.h.
 #include <shellapi.h>
 
+#include <optional>
+#include <string>
+
 #include "shell/opener.h"
 
 namespace shell {
@@ -29,19 +32,20 @@ void shell_execute(std::string_view url) noexcept {
 }  // namespace
 
 void open_url(std::string_view url) noexcept {
-  if (!is_openable_scheme(url)) return;
-  // c_str() would cut the text at a NUL and hand over a different address.
-  if (url.find('\0') != std::string_view::npos) return;
+  // ShellExecuteExW puts the address into the handler's command line as it is: only the
+  // prepared form goes, and only as often as the throttle admits.
+  const std::optional<std::string> address = next_handover(url);
+  if (!address) return;
   // ShellExecuteExW may show the system's own dialog (no program for tel:, say), a modal loop the
   // web view does not support inside its events: there it runs once the event has returned.
   try {
     if (win32::inside_web_view_event() &&
-        win32::post_to_loop([text = std::string(url)] { shell_execute(text); })) {
+        win32::post_to_loop([text = *address] { shell_execute(text); })) {
       return;
     }
   } catch (...) {
   }
-  shell_execute(url);
+  shell_execute(*address);
 }
 
 }  // namespace shell
