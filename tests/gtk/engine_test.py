@@ -175,6 +175,35 @@ class Site:
         s.route("site", "/set-cookie", lambda site: (
             200, {"Set-Cookie": "kept=yes; Max-Age=3600; Path=/"}, "<p>cookie set</p>"))
         s.route("site", "/echo-cookie", page(lambda site: "<p>echo</p>"))
+        # A page that guards unsaved work and saves slowly: a press of the mouse starts a save
+        # that the server holds for a second; the page reports whether it completed.
+        unload_guard = """
+            <script>
+            addEventListener('beforeunload', event => { event.preventDefault(); event.returnValue = 'unsaved'; });
+            addEventListener('mousedown', () => fetch('%(site)s/slow-save', {method: 'POST', body: 'draft'})
+              .then(response => response.text())
+              .then(text => fetch('%(site)s/saved?' + text), error => fetch('%(site)s/lost?' + error.name)));
+            </script>"""
+        s.route("site", "/unload.html", page(lambda site: unload_guard % {"site": site.site} + """
+            <a href="%s/handed" style="position:fixed;left:0;top:0;width:100%%;height:50%%;display:block">out</a>
+            """ % site.other))
+        s.route("site", "/slow-save", lambda site: (time.sleep(1), (
+            200, {"Content-Type": "text/plain"}, "done"))[1])
+        s.route("site", "/saved", lambda site: (200, {"Content-Type": "text/plain"}, ""))
+        s.route("other", "/handed", page(lambda site: "must not be fetched"))
+        # The same page framing another host's page: a link to the top document, one of its own.
+        s.route("site", "/unload-frames.html", page(lambda site: unload_guard % {"site": site.site} + """
+            <iframe src="%s/frame-links.html" style="position:fixed;left:0;top:0;width:600px;height:300px;border:0"></iframe>
+            """ % site.other))
+        s.route("other", "/frame-links.html", page(lambda site: """
+            <a target=_top href="%(other)s/top-link" style="position:fixed;left:0;top:0;width:50%%;height:100%%;display:block">top</a>
+            <a href="%(other)s/frame-own.html" style="position:fixed;left:50%%;top:0;width:50%%;height:100%%;display:block">own</a>
+            """ % {"other": site.other}))
+        s.route("other", "/frame-own.html", page(lambda site: "<p>the frame's own page</p>"))
+        # The page moves itself to another address of the site, while the test holds the UI back.
+        s.route("site", "/late-start.html", page(lambda site: """
+            <script>setTimeout(() => location.href = '%s/late-target', 300)</script>""" % site.site))
+        s.route("site", "/late-target", page(lambda site: "must not be fetched"))
         # The page closes its own window.
         s.route("site", "/close.html", page(lambda site: "<script>setTimeout(() => window.close(), 500)</script>"))
 
@@ -352,6 +381,86 @@ class EngineTest(unittest.TestCase):
         self.assertNotIn("/top-script", fetched)
         # The page stayed: every load that finished was still the framing page.
         self.assertEqual(set(p.matching("LOADED ")), {"LOADED main %s/frames.html" % site})
+
+    def test_a_refused_link_leaves_the_page_untouched(self):
+        # A real click: the engine shows a beforeunload prompt only after a user's gesture.
+        site, other = self.site.site, self.site.other
+        p = self.probe("window", "url=%s/unload.html" % site, self.allow_site())
+        p.wait_line("LOADED main %s/unload.html" % site)
+        p.settle(1)
+        click(self.display, window_ids(self.display, "Probe main")[0], 300, 100)
+        p.wait_line("NAV main %s/handed refuse" % other)
+        # The save that was under way when the link was clicked completed.
+        deadline = time.monotonic() + 20
+        while not any(path.startswith(("/saved", "/lost")) for path in self.site.recorder.paths("site")):
+            self.assertLess(time.monotonic(), deadline, "the page did not report its save")
+            time.sleep(0.2)
+        p.settle(1)
+        self.assertEqual([path for path in self.site.recorder.paths("site")
+                          if path.startswith(("/saved", "/lost"))], ["/saved?done"])
+        self.assertEqual(p.matching("DIALOG "), [])
+        self.assertEqual(p.matching("NAV "), ["NAV main %s/unload.html allow" % site,
+                                              "NAV main %s/handed refuse" % other])
+        self.assertEqual(self.site.recorder.paths("other"), [])
+
+    def test_a_frames_link_to_the_top_is_refused_before_the_page_is_touched(self):
+        site, other = self.site.site, self.site.other
+        p = self.probe("window", "url=%s/unload-frames.html" % site, self.allow_site())
+        p.wait_line("LOADED main %s/unload-frames.html" % site)
+        deadline = time.monotonic() + 20
+        while "/frame-links.html" not in self.site.recorder.paths("other"):
+            self.assertLess(time.monotonic(), deadline, "the frame did not load")
+            time.sleep(0.2)
+        p.settle(1)
+        window = window_ids(self.display, "Probe main")[0]
+        click(self.display, window, 150, 100)
+        p.wait_line("NAV main %s/top-link refuse" % other)
+        # The frame's own link still loads in the frame, without asking the hook.
+        click(self.display, window, 450, 100)
+        deadline = time.monotonic() + 20
+        while "/frame-own.html" not in self.site.recorder.paths("other"):
+            self.assertLess(time.monotonic(), deadline, "the frame's own link did not load")
+            time.sleep(0.2)
+        p.settle(1)
+        self.assertEqual(p.matching("DIALOG "), [])
+        self.assertEqual(p.matching("NAV "), ["NAV main %s/unload-frames.html allow" % site,
+                                              "NAV main %s/top-link refuse" % other])
+        self.assertNotIn("/top-link", self.site.recorder.paths("other"))
+        self.assertEqual(set(p.matching("LOADED ")), {"LOADED main %s/unload-frames.html" % site})
+
+    def test_an_allowed_link_asks_the_hook_once_and_loads(self):
+        p, window, site, other = self.new_window_run("deny")
+        click(self.display, window, 300, 440)
+        p.wait_line("LOADED main %s/plain.html" % site)
+        p.settle(1)
+        self.assertEqual(p.matching("NAV "), ["NAV main %s/opener.html allow" % site,
+                                              "NAV main %s/plain.html allow" % site])
+        self.assertEqual(self.site.recorder.paths("site").count("/plain.html"), 1)
+
+    def test_without_its_start_up_data_the_guard_refuses_every_page(self):
+        site = self.site.site
+        p = self.probe("window", "url=%s/plain.html" % site, self.allow_site(), "nodata=1")
+        # A refused load ends without committing anything.
+        p.wait_for(lambda line: line.startswith("LOADED main "), "with the end of the first load")
+        p.settle(1)
+        self.assertEqual(p.matching("LOADED main %s/plain.html" % site), [])
+        self.assertNotIn("/plain.html", self.site.recorder.paths("site"))
+        p.stop()
+        self.assertIn("the navigation guard got no start-up data", p.stderr)
+
+    def test_a_question_read_after_its_deadline_is_refused_without_the_hook(self):
+        site = self.site.site
+        p = self.probe("window", "url=%s/late-start.html" % site, self.allow_site(),
+                       "stall=/late-target")
+        p.wait_line("STALLED past-deadline", timeout=60)
+        # The web process refused on its own; its rewritten request ends once the loop runs
+        # again, after the late question was read.
+        late_start = "LOADED main %s/late-start.html" % site
+        p.wait_for(lambda line: p.matching(late_start).count(late_start) == 2,
+                   "with the end of the refused load")
+        p.settle(1)
+        self.assertEqual(p.matching("NAV "), ["NAV main %s/late-start.html allow" % site])
+        self.assertNotIn("/late-target", self.site.recorder.paths("site"))
 
     def test_refused_navigations_send_nothing_and_keep_the_page(self):
         site, other = self.site.site, self.site.other
@@ -555,7 +664,7 @@ class EngineTest(unittest.TestCase):
             return struct.pack("<I", len(payload)) + payload
 
         uri = b"http://x.example/q"
-        question = frame(b"\x02" + struct.pack("<QQB", 1, 1, 0) + struct.pack("<I", len(uri)) + uri)
+        question = frame(b"\x02" + struct.pack("<QQBQ", 1, 1, 0, 0) + struct.pack("<I", len(uri)) + uri)
         attempts = {
             "no greeting": question,
             "a wrong token": frame(b"\x01" + struct.pack("<I", 64) + b"0" * 64) + question,
