@@ -15,9 +15,8 @@ cmake --preset default
 cmake --build --preset default -j "$jobs"
 cpack --config build/default/CPackConfig.cmake -B build/default/package >/dev/null
 ctest --preset default -LE e2e
-# The real engine under Xvfb on a shared 2-core machine: a group that hits a timing limit gets up
-# to two more runs; a real fault fails every run.
-ctest --preset default -L e2e --repeat until-pass:3
+# The real engine under Xvfb; one run: a group that fails has found a fault.
+ctest --preset default -L e2e
 
 # The portable code again under the address and undefined-behaviour sanitizers.
 cmake --preset asan

@@ -3,12 +3,22 @@
 //
 //   backend_probe <scenario> [url=<start>] [allow=<prefix>]... [newwin=deny|allow|create|navigate]
 //                 [label=<label>] [incognito=1] [data=<folder>] [minwidth=<n>] [maxwidth=<n>]
+//                 [nodata=1] [stall=<text>]
+//
+// nodata=1 starts the web-process extension without its start-up data. stall=<text>: once the
+// engine may go ahead with a navigation to an address containing <text>, the event loop waits
+// for the web process's question about it and then blocks until that question's deadline has
+// passed (a UI thread too busy to answer in time).
 //
 // Lines: NAV <label> <href> allow|refuse, NEWWIN <label> <href>, DLREQ <label> <url> <path>,
 // DLEND <label> <url> <path|-> 1|0, LOADED <label> <uri>, FAILED <label> <uri> <code>,
 // TITLE <label> <title>, BRIDGE <label> <title> <JSON answers> (scenario "bridge": on each titled
 // page, the outcome of every call in bridge_calls posted to the command bridge),
-// WINDOWS <count of visible windows>, plus the scenario's own lines.
+// WINDOWS <count of visible windows>, DIALOG <label> <kind> (a script dialog, declined: a
+// beforeunload prompt leaves the page where it is), STALLED <how>, plus the scenario's own lines.
+#include <poll.h>
+
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -18,6 +28,7 @@
 
 #include "app_context.h"
 #include "backend.h"
+#include "guard_protocol.h"
 #include "shell/opener.h"
 
 namespace {
@@ -31,6 +42,8 @@ struct Options {
   bool incognito = false;
   std::optional<std::string> data_directory;
   std::optional<double> min_width, max_width;
+  bool no_extension_data = false;
+  std::string stall;
 };
 
 Options options;
@@ -127,6 +140,53 @@ void title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   }
 }
 
+gboolean script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  const std::string& label = *static_cast<std::string*>(data);
+  const char* kind = "other";
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT: kind = "alert"; break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM: kind = "confirm"; break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT: kind = "prompt"; break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: kind = "beforeunload"; break;
+  }
+  say("DIALOG " + label + " " + kind);
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT &&
+      webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+  }
+  return TRUE;
+}
+
+shell::AppState* probe_app = nullptr;
+
+// Blocks the event loop until a web process's question is waiting, then past its deadline.
+gboolean stall_until_a_question_expires(gpointer) {
+  std::vector<pollfd> clients;
+  for (const auto& client : probe_app->guard.clients) clients.push_back({client->fd, POLLIN, 0});
+  if (poll(clients.data(), clients.size(), 60000) <= 0) {
+    say("STALLED no-question");
+    return G_SOURCE_REMOVE;
+  }
+  std::this_thread::sleep_for(shell::guard::answer_timeout + std::chrono::seconds(1));
+  say("STALLED past-deadline");
+  return G_SOURCE_REMOVE;
+}
+
+// Runs after the backend's own handler, when it let the navigation go ahead.
+gboolean stall_after_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                            WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri == nullptr || std::string_view(uri).find(options.stall) == std::string_view::npos) {
+    return FALSE;
+  }
+  webkit_policy_decision_use(decision);
+  g_idle_add(stall_until_a_question_expires, nullptr);
+  return TRUE;
+}
+
 void watch_loads(const shell::Window& window) {
   WebKitWebView* view = window.state()->view;
   if (view == nullptr) return;
@@ -134,6 +194,10 @@ void watch_loads(const shell::Window& window) {
   g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), label);
   g_signal_connect(view, "load-failed", G_CALLBACK(load_failed), label);
   g_signal_connect(view, "notify::title", G_CALLBACK(title_changed), label);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(script_dialog), label);
+  if (!options.stall.empty()) {
+    g_signal_connect(view, "decide-policy", G_CALLBACK(stall_after_policy), nullptr);
+  }
 }
 
 std::set<std::string> watched;
@@ -252,8 +316,19 @@ std::expected<void, shell::Error> api_checks(shell::AppHandle& app) {
   return {};
 }
 
+// Replaces the backend's start-up data for the web-process extension with data of another kind.
+void withhold_extension_data(WebKitWebContext* context, gpointer) {
+  webkit_web_context_set_web_extensions_initialization_user_data(context,
+                                                                 g_variant_new_string("none"));
+}
+
 std::expected<void, shell::Error> setup(shell::AppHandle& app) {
   g_timeout_add(20, count_windows, app.state().get());
+  probe_app = app.state().get();
+  if (options.no_extension_data) {
+    g_signal_connect_after(app.state()->default_profile.context, "initialize-web-extensions",
+                           G_CALLBACK(withhold_extension_data), nullptr);
+  }
   if (options.scenario == "api") return api_checks(app);
   auto window = app.create_window(describe(options.label, options.url, app));
   if (!window) return std::unexpected(window.error());
@@ -280,6 +355,8 @@ int main(int argc, char** argv) {
     if (key == "data") options.data_directory = value;
     if (key == "minwidth") options.min_width = std::stod(value);
     if (key == "maxwidth") options.max_width = std::stod(value);
+    if (key == "nodata") options.no_extension_data = value == "1";
+    if (key == "stall") options.stall = value;
   }
   shell::Builder builder;
   if (options.scenario == "bridge") builder.register_facility(shell::opener_facility());

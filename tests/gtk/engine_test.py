@@ -54,6 +54,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def answer(self, body):
         server = self.server
+        if self.path == "/step":  # polled by pages that go step by step; not a visit
+            self.send(200, "text/plain", str(server.site.step))
+            return
         server.recorder.add((server.name, self.command, self.path, body))
         if self.path == "/echo-cookie":
             server.recorder.cookies.append(self.headers.get("Cookie") or "")
@@ -82,6 +85,18 @@ def page(body):
     return lambda site: (200, {}, "<!doctype html><html><body>%s</body></html>" % body(site))
 
 
+def stepper(site):
+    """A page script that runs steps[i] once the test has moved the site's step past i."""
+    return """<script>
+        function runSteps(steps) {
+          let done = 0;
+          setInterval(() => fetch('%s/step').then(response => response.text()).then(step => {
+            while (done < Number(step) && done < steps.length) steps[done++]();
+          }, () => {}), 100);
+        }
+        </script>""" % site.site
+
+
 def redirect(target):
     return lambda site: (302, {"Location": target(site), "Content-Type": "text/plain"}, "")
 
@@ -91,6 +106,7 @@ class Site:
 
     def __init__(self):
         self.recorder = Recorder()
+        self.step = 0  # how many of a page's steps the test has let run
         self.servers = {}
         for name, address in (("site", "127.0.0.1"), ("other", "127.0.0.2")):
             server = http.server.ThreadingHTTPServer((address, 0), Handler)
@@ -123,25 +139,26 @@ class Site:
             <script>setTimeout(() => location.href = '%s/frame-redirect', 200)</script>""" % site.other))
         s.route("other", "/frame-redirect", redirect(lambda site: site.other + "/frame2.html"))
         s.route("other", "/frame2.html", page(lambda site: """
-            <a target=_top href="%s/top-link" style="display:block;width:100%%;height:280px">top</a>
-            """ % site.other))
-        s.route("site", "/site-frame.html", page(lambda site: """
-            <script>setTimeout(() => top.location = '%s/top-script', 2500)</script>""" % site.other))
+            <a target=_top href="%(other)s/top-link" style="display:block;width:100%%;height:280px">top</a>
+            <script>onload = () => fetch('%(other)s/frame2-ready')</script>
+            """ % {"other": site.other}))
+        s.route("other", "/frame2-ready", lambda site: (200, {"Content-Type": "text/plain"}, ""))
+        s.route("site", "/site-frame.html", page(lambda site: stepper(site) + """
+            <script>runSteps([() => top.location = '%s/top-script'])</script>""" % site.other))
         s.route("other", "/top-link", page(lambda site: "must not be fetched"))
         s.route("other", "/top-script", page(lambda site: "must not be fetched"))
         # Refused main-frame navigations of every kind, one after another; the page stays and
         # reports at the end.
-        s.route("site", "/actions.html", page(lambda site: """
+        s.route("site", "/actions.html", page(lambda site: stepper(site) + """
             <form id=f method=post action="%(other)s/post"><input name=secret value=s3cret></form>
             <script>
-            const steps = [
+            runSteps([
               () => document.getElementById('f').submit(),
               () => location.href = '%(site)s/redirect-out',
               () => location.href = 'mailto:someone@other.example',
               () => location.href = 'nosuchscheme:thing',
               () => fetch('%(site)s/still-here', {method: 'POST', body: location.href}),
-            ];
-            steps.forEach((step, i) => setTimeout(step, 600 * (i + 1)));
+            ]);
             </script>""" % {"site": site.site, "other": site.other}))
         s.route("site", "/redirect-out", redirect(lambda site: site.other + "/landing"))
         s.route("other", "/landing", page(lambda site: "must not be fetched"))
@@ -160,11 +177,11 @@ class Site:
         s.route("other", "/popup.html", page(lambda site: "<p>popup</p>"))
         s.route("site", "/blank-target.html", page(lambda site: "<p>blank target</p>"))
         # Downloads.
-        s.route("site", "/downloads.html", page(lambda site: """
+        s.route("site", "/downloads.html", page(lambda site: stepper(site) + """
             <a id=a download href="%(site)s/file.txt">file</a>
             <script>
-            setTimeout(() => document.getElementById('a').click(), 300);
-            setTimeout(() => location.href = '%(site)s/attachment', 1500);
+            runSteps([() => document.getElementById('a').click(),
+                      () => location.href = '%(site)s/attachment']);
             </script>""" % {"site": site.site}))
         s.route("site", "/file.txt",
                 lambda site: (200, {"Content-Type": "text/plain"}, "the file's bytes\n"))
@@ -175,6 +192,36 @@ class Site:
         s.route("site", "/set-cookie", lambda site: (
             200, {"Set-Cookie": "kept=yes; Max-Age=3600; Path=/"}, "<p>cookie set</p>"))
         s.route("site", "/echo-cookie", page(lambda site: "<p>echo</p>"))
+        # A page that guards unsaved work and saves slowly: a press of the mouse starts a save
+        # that the server holds for a second; the page reports whether it completed.
+        unload_guard = """
+            <script>
+            addEventListener('beforeunload', event => { event.preventDefault(); event.returnValue = 'unsaved'; });
+            addEventListener('mousedown', () => fetch('%(site)s/slow-save', {method: 'POST', body: 'draft'})
+              .then(response => response.text())
+              .then(text => fetch('%(site)s/saved?' + text), error => fetch('%(site)s/lost?' + error.name)));
+            </script>"""
+        s.route("site", "/unload.html", page(lambda site: unload_guard % {"site": site.site} + """
+            <a href="%s/handed" style="position:fixed;left:0;top:0;width:100%%;height:50%%;display:block">out</a>
+            """ % site.other))
+        s.route("site", "/slow-save", lambda site: (time.sleep(1), (
+            200, {"Content-Type": "text/plain"}, "done"))[1])
+        s.route("site", "/saved", lambda site: (200, {"Content-Type": "text/plain"}, ""))
+        s.route("other", "/handed", page(lambda site: "must not be fetched"))
+        # The same page framing another host's page: a link to the top document, one of its own.
+        s.route("site", "/unload-frames.html", page(lambda site: unload_guard % {"site": site.site} + """
+            <iframe src="%s/frame-links.html" style="position:fixed;left:0;top:0;width:600px;height:300px;border:0"></iframe>
+            """ % site.other))
+        s.route("other", "/frame-links.html", page(lambda site: """
+            <a target=_top href="%(other)s/top-link" style="position:fixed;left:0;top:0;width:50%%;height:100%%;display:block">top</a>
+            <a href="%(other)s/frame-own.html" style="position:fixed;left:50%%;top:0;width:50%%;height:100%%;display:block">own</a>
+            <script>onload = () => fetch('%(other)s/frame2-ready')</script>
+            """ % {"other": site.other}))
+        s.route("other", "/frame-own.html", page(lambda site: "<p>the frame's own page</p>"))
+        # The page moves itself to another address of the site, while the test holds the UI back.
+        s.route("site", "/late-start.html", page(lambda site: """
+            <script>setTimeout(() => location.href = '%s/late-target', 300)</script>""" % site.site))
+        s.route("site", "/late-target", page(lambda site: "must not be fetched"))
         # The page closes its own window.
         s.route("site", "/close.html", page(lambda site: "<script>setTimeout(() => window.close(), 500)</script>"))
 
@@ -313,6 +360,7 @@ class EngineTest(unittest.TestCase):
         with self.site.recorder.lock:
             self.site.recorder.requests.clear()
             self.site.recorder.cookies.clear()
+        self.site.step = 0
         self.probes = []
 
     def tearDown(self):
@@ -325,6 +373,12 @@ class EngineTest(unittest.TestCase):
         self.probes.append(probe)
         return probe
 
+    def wait_fetched(self, server, path, what):
+        deadline = time.monotonic() + 30
+        while path not in self.site.recorder.paths(server):
+            self.assertLess(time.monotonic(), deadline, what)
+            time.sleep(0.1)
+
     def allow_site(self):
         return "allow=" + self.site.site + "/"
 
@@ -332,12 +386,10 @@ class EngineTest(unittest.TestCase):
         site, other = self.site.site, self.site.other
         p = self.probe("window", "url=%s/frames.html" % site, self.allow_site())
         p.wait_line("NAV main %s/frames.html allow" % site)
+        # A main-frame load that starts stops the frames' loads: first the frame's last page.
+        self.wait_fetched("other", "/frame2-ready", "the frame did not reach its last page")
+        self.site.step = 1
         p.wait_line("NAV main %s/top-script refuse" % other)
-        deadline = time.monotonic() + 20
-        while "/frame2.html" not in self.site.recorder.paths("other"):
-            self.assertLess(time.monotonic(), deadline, "the frame did not reach its last page")
-            time.sleep(0.2)
-        p.settle(1)
         click(self.display, window_ids(self.display, "Probe main")[0], 200, 100)
         p.wait_line("NAV main %s/top-link refuse" % other)
         p.settle(1)
@@ -353,24 +405,97 @@ class EngineTest(unittest.TestCase):
         # The page stayed: every load that finished was still the framing page.
         self.assertEqual(set(p.matching("LOADED ")), {"LOADED main %s/frames.html" % site})
 
+    def test_a_refused_link_leaves_the_page_untouched(self):
+        # A real click: the engine shows a beforeunload prompt only after a user's gesture.
+        site, other = self.site.site, self.site.other
+        p = self.probe("window", "url=%s/unload.html" % site, self.allow_site())
+        p.wait_line("LOADED main %s/unload.html" % site)
+        click(self.display, window_ids(self.display, "Probe main")[0], 300, 100)
+        p.wait_line("NAV main %s/handed refuse" % other)
+        # The save that was under way when the link was clicked completed.
+        deadline = time.monotonic() + 30
+        while not any(path.startswith(("/saved", "/lost")) for path in self.site.recorder.paths("site")):
+            self.assertLess(time.monotonic(), deadline, "the page did not report its save")
+            time.sleep(0.1)
+        p.settle(1)
+        self.assertEqual([path for path in self.site.recorder.paths("site")
+                          if path.startswith(("/saved", "/lost"))], ["/saved?done"])
+        self.assertEqual(p.matching("DIALOG "), [])
+        self.assertEqual(p.matching("NAV "), ["NAV main %s/unload.html allow" % site,
+                                              "NAV main %s/handed refuse" % other])
+        self.assertEqual(self.site.recorder.paths("other"), [])
+
+    def test_a_frames_link_to_the_top_is_refused_before_the_page_is_touched(self):
+        site, other = self.site.site, self.site.other
+        p = self.probe("window", "url=%s/unload-frames.html" % site, self.allow_site())
+        p.wait_line("LOADED main %s/unload-frames.html" % site)
+        self.wait_fetched("other", "/frame2-ready", "the frame did not load")
+        window = window_ids(self.display, "Probe main")[0]
+        click(self.display, window, 150, 100)
+        p.wait_line("NAV main %s/top-link refuse" % other)
+        # The frame's own link still loads in the frame, without asking the hook.
+        click(self.display, window, 450, 100)
+        self.wait_fetched("other", "/frame-own.html", "the frame's own link did not load")
+        p.settle(1)
+        self.assertEqual(p.matching("DIALOG "), [])
+        self.assertEqual(p.matching("NAV "), ["NAV main %s/unload-frames.html allow" % site,
+                                              "NAV main %s/top-link refuse" % other])
+        self.assertNotIn("/top-link", self.site.recorder.paths("other"))
+        self.assertEqual(set(p.matching("LOADED ")), {"LOADED main %s/unload-frames.html" % site})
+
+    def test_an_allowed_link_asks_the_hook_once_and_loads(self):
+        p, window, site, other = self.new_window_run("deny")
+        click(self.display, window, 300, 440)
+        p.wait_line("LOADED main %s/plain.html" % site)
+        p.settle(1)
+        self.assertEqual(p.matching("NAV "), ["NAV main %s/opener.html allow" % site,
+                                              "NAV main %s/plain.html allow" % site])
+        self.assertEqual(self.site.recorder.paths("site").count("/plain.html"), 1)
+
+    def test_without_its_start_up_data_the_guard_refuses_every_page(self):
+        site = self.site.site
+        p = self.probe("window", "url=%s/plain.html" % site, self.allow_site(), "nodata=1")
+        # A refused load ends without committing anything.
+        p.wait_for(lambda line: line.startswith("LOADED main "), "with the end of the first load")
+        p.settle(1)
+        self.assertEqual(p.matching("LOADED main %s/plain.html" % site), [])
+        self.assertNotIn("/plain.html", self.site.recorder.paths("site"))
+        p.stop()
+        self.assertIn("the navigation guard got no start-up data", p.stderr)
+
+    def test_a_question_read_after_its_deadline_is_refused_without_the_hook(self):
+        site = self.site.site
+        p = self.probe("window", "url=%s/late-start.html" % site, self.allow_site(),
+                       "stall=/late-target")
+        p.wait_line("STALLED past-deadline", timeout=60)
+        # The web process refused on its own; its rewritten request ends once the loop runs
+        # again, after the late question was read.
+        late_start = "LOADED main %s/late-start.html" % site
+        p.wait_for(lambda line: p.matching(late_start).count(late_start) == 2,
+                   "with the end of the refused load")
+        p.settle(1)
+        self.assertEqual(p.matching("NAV "), ["NAV main %s/late-start.html allow" % site])
+        self.assertNotIn("/late-target", self.site.recorder.paths("site"))
+
     def test_refused_navigations_send_nothing_and_keep_the_page(self):
         site, other = self.site.site, self.site.other
         p = self.probe("window", "url=%s/actions.html" % site, self.allow_site())
-        p.wait_for(lambda line: line.startswith("LOADED main"), "loaded")
+        p.wait_line("LOADED main %s/actions.html" % site)
+        # One step at a time: a navigation that starts cuts short the one still under way.
+        expected = [["NAV main %s/actions.html allow" % site],
+                    ["NAV main %s/post refuse" % other],
+                    ["NAV main %s/redirect-out allow" % site, "NAV main %s/landing refuse" % other],
+                    ["NAV main mailto:someone@other.example refuse"],
+                    ["NAV main nosuchscheme:thing refuse"]]
+        for step, lines in enumerate(expected):
+            self.site.step = step
+            for line in lines:
+                p.wait_line(line)
         # The last step reports from the page that is still shown.
-        deadline = time.monotonic() + 20
-        while "/still-here" not in self.site.recorder.paths("site"):
-            self.assertLess(time.monotonic(), deadline, "the page did not survive its steps")
-            time.sleep(0.2)
+        self.site.step = len(expected)
+        self.wait_fetched("site", "/still-here", "the page did not survive its steps")
         p.settle(1)
-        self.assertEqual(p.matching("NAV "), [
-            "NAV main %s/actions.html allow" % site,
-            "NAV main %s/post refuse" % other,
-            "NAV main %s/redirect-out allow" % site,
-            "NAV main %s/landing refuse" % other,
-            "NAV main mailto:someone@other.example refuse",
-            "NAV main nosuchscheme:thing refuse",
-        ])
+        self.assertEqual(p.matching("NAV "), [line for lines in expected for line in lines])
         self.assertEqual(self.site.recorder.paths("other"), [])
         bodies = [body for name, method, path, body in self.site.recorder.requests
                   if path == "/still-here"]
@@ -393,19 +518,18 @@ class EngineTest(unittest.TestCase):
 
     def test_denied_new_windows_open_nothing(self):
         p, window, site, other = self.new_window_run("deny")
-        click(self.display, window, 300, 100)
-        p.wait_line("NEWWIN main %s/popup.html" % other)
-        click(self.display, window, 300, 330)
-        p.wait_line("NEWWIN main %s/blank-target.html" % site)
         # A middle click or Ctrl+click asks for a new window, also on a link without a target.
-        click(self.display, window, 300, 330, button=2)
-        click(self.display, window, 300, 330, modifiers="ctrl")
-        click(self.display, window, 300, 440, button=2)
-        click(self.display, window, 300, 440, modifiers="ctrl")
-        p.settle(2)
-        self.assertEqual(p.matching("NEWWIN "), ["NEWWIN main %s/popup.html" % other] +
-                         ["NEWWIN main %s/blank-target.html" % site] * 3 +
-                         ["NEWWIN main %s/plain.html" % site] * 2)
+        clicks = [((300, 100), {}, "NEWWIN main %s/popup.html" % other),
+                  ((300, 330), {}, "NEWWIN main %s/blank-target.html" % site),
+                  ((300, 330), {"button": 2}, "NEWWIN main %s/blank-target.html" % site),
+                  ((300, 330), {"modifiers": "ctrl"}, "NEWWIN main %s/blank-target.html" % site),
+                  ((300, 440), {"button": 2}, "NEWWIN main %s/plain.html" % site),
+                  ((300, 440), {"modifiers": "ctrl"}, "NEWWIN main %s/plain.html" % site)]
+        for count, ((x, y), how, line) in enumerate(clicks, 1):
+            click(self.display, window, x, y, **how)
+            p.wait_for(lambda _: len(p.matching("NEWWIN ")) == count, "after click %d" % count)
+        p.settle(1)
+        self.assertEqual(p.matching("NEWWIN "), [line for _, _, line in clicks])
         self.assertEqual(p.matching("WINDOWS "), ["WINDOWS 1"])
         self.assertEqual(p.matching("NAV "), ["NAV main %s/opener.html allow" % site])
         self.assertNotIn("/popup.html", self.site.recorder.paths("other"))
@@ -447,7 +571,10 @@ class EngineTest(unittest.TestCase):
         site = self.site.site
         p = self.probe("window", "url=%s/downloads.html" % site, self.allow_site())
         downloads = p.downloads
+        p.wait_line("LOADED main %s/downloads.html" % site)
+        self.site.step = 1
         p.wait_line("DLEND main %s/file.txt %s/file.txt 1" % (site, downloads))
+        self.site.step = 2
         p.wait_line("DLEND main %s/attachment %s/report.bin 1" % (site, downloads))
         p.settle(1)
         self.assertEqual(p.matching("DLREQ "), [
@@ -555,7 +682,7 @@ class EngineTest(unittest.TestCase):
             return struct.pack("<I", len(payload)) + payload
 
         uri = b"http://x.example/q"
-        question = frame(b"\x02" + struct.pack("<QQB", 1, 1, 0) + struct.pack("<I", len(uri)) + uri)
+        question = frame(b"\x02" + struct.pack("<QQBQ", 1, 1, 0, 0) + struct.pack("<I", len(uri)) + uri)
         attempts = {
             "no greeting": question,
             "a wrong token": frame(b"\x01" + struct.pack("<I", 64) + b"0" * 64) + question,

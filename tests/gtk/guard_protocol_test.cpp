@@ -13,10 +13,13 @@ using namespace shell::guard;
 const Message sample_messages[] = {
     Hello{std::string(token_size, 'a')},
     Hello{""},
-    Question{1, 42, Step::first_request, "https://kringwijzer.nl/"},
-    Question{~std::uint64_t{0}, ~std::uint64_t{0}, Step::redirect, "mailto:a@b.example"},
-    Question{7, 0, Step::first_request, ""},
-    Question{8, 3, Step::first_request, std::string(max_uri_size, 'x')},
+    Question{1, 42, Step::first_request, 5000, "https://kringwijzer.nl/"},
+    Question{~std::uint64_t{0}, ~std::uint64_t{0}, Step::redirect, ~std::uint64_t{0},
+             "mailto:a@b.example"},
+    Question{7, 0, Step::first_request, 0, ""},
+    Question{8, 3, Step::first_request, 0x0102030405060708, std::string(max_uri_size, 'x')},
+    MainFrameLink{9, 4, "https://other.example/a?b#c"},
+    MainFrameLink{~std::uint64_t{0}, 0, std::string(max_uri_size, 'y')},
     Answer{1, true},
     Answer{0x0102030405060708, false},
 };
@@ -32,7 +35,7 @@ TEST(GuardProtocol, EveryMessageSurvivesTheRoundTrip) {
 }
 
 TEST(GuardProtocol, EveryProperPrefixIsIncompleteAndNothingIsConsumed) {
-  const std::string frame = encode(Question{9, 5, Step::redirect, "https://other.example/a?b#c"});
+  const std::string frame = encode(Question{9, 5, Step::redirect, 77, "https://other.example/a?b#c"});
   for (std::size_t size = 0; size < frame.size(); ++size) {
     const Decoded decoded = decode(std::string_view(frame).substr(0, size));
     EXPECT_EQ(decoded.status, DecodeStatus::incomplete) << "prefix of " << size << " bytes";
@@ -42,7 +45,7 @@ TEST(GuardProtocol, EveryProperPrefixIsIncompleteAndNothingIsConsumed) {
 
 TEST(GuardProtocol, FramesFollowingEachOtherAreReadOneByOne) {
   const std::string stream = encode(Answer{1, false}) + encode(Answer{2, true}) +
-                             encode(Question{3, 4, Step::first_request, "about:blank"});
+                             encode(Question{3, 4, Step::first_request, 1, "about:blank"});
   std::string_view rest = stream;
   std::vector<Message> read;
   for (Decoded d = decode(rest); d.status == DecodeStatus::message; d = decode(rest)) {
@@ -52,7 +55,7 @@ TEST(GuardProtocol, FramesFollowingEachOtherAreReadOneByOne) {
   EXPECT_TRUE(rest.empty());
   ASSERT_EQ(read.size(), 3u);
   EXPECT_EQ(read[1], Message(Answer{2, true}));
-  EXPECT_EQ(read[2], Message(Question{3, 4, Step::first_request, "about:blank"}));
+  EXPECT_EQ(read[2], Message(Question{3, 4, Step::first_request, 1, "about:blank"}));
 }
 
 std::string frame_of(std::string payload) {
@@ -66,7 +69,8 @@ TEST(GuardProtocol, FramesThatCanNeverBeValidAreMalformed) {
   const std::string answer_payload = encode(Answer{5, true}).substr(4);
   std::string long_hello = encode(Hello{std::string(token_size + 1, 'a')});
   std::string too_long_uri =
-      encode(Question{1, 1, Step::first_request, std::string(max_uri_size + 1, 'x')});
+      encode(Question{1, 1, Step::first_request, 0, std::string(max_uri_size + 1, 'x')});
+  std::string too_long_link = encode(MainFrameLink{1, 1, std::string(max_uri_size + 1, 'x')});
   struct Case {
     const char* name;
     std::string input;
@@ -81,8 +85,15 @@ TEST(GuardProtocol, FramesThatCanNeverBeValidAreMalformed) {
       {"question with an unknown step",
        frame_of(std::string("\x02", 1) + std::string(16, '\0') + "\x05" + std::string(4, '\0'))},
       {"question whose text runs past the frame",
-       frame_of(std::string("\x02", 1) + std::string(16, '\0') + std::string("\0\x10\0\0", 4) +
+       frame_of(std::string("\x02", 1) + std::string(16, '\0') + std::string(1, '\0') +
+                std::string(8, '\0') + std::string("\x10\0\0\0", 4) + "abc")},
+      {"question without its deadline",
+       frame_of(std::string("\x02", 1) + std::string(16, '\0') + std::string(1, '\0') +
+                std::string("\x03\0\0\0", 4) + "abc")},
+      {"link whose text runs past the frame",
+       frame_of(std::string("\x04", 1) + std::string(16, '\0') + std::string("\x10\0\0\0", 4) +
                 "abc")},
+      {"link address over the limit", too_long_link},
       {"token longer than a token", long_hello},
       {"address over the limit", too_long_uri},
       {"declared length over the limit", std::string("\xff\xff\xff\x7f", 4)},

@@ -38,6 +38,46 @@ TEST(NavigationMemory, KeepsTheLatestApprovalsWhenFull) {
   EXPECT_FALSE(memory.is_approved("https://kringwijzer.nl/0"));
 }
 
+TEST(NavigationMemory, AReportedLinkCountsForTheNextActionOnly) {
+  NavigationMemory memory;
+  const std::string link = "https://other.example/a#b";
+  struct Step {
+    const char* name;
+    bool report;              // the web process reports the link before this action
+    std::string_view action;  // the address the engine asks about
+    bool main_frame;
+  };
+  const Step steps[] = {
+      {"the reported link", true, link, true},
+      {"the same address again, unreported", false, link, false},
+      {"another address after a report", true, "https://other.example/a", false},
+      {"the reported address after another action took the report", false, link, false},
+  };
+  for (const Step& step : steps) {
+    if (step.report) memory.expect_main_frame_link(link);
+    EXPECT_EQ(memory.take_main_frame_link(step.action), step.main_frame) << step.name;
+  }
+}
+
+TEST(NavigationMemory, AnApprovalAtThePolicyStageAnswersItsFirstRequestOnce) {
+  NavigationMemory memory;
+  memory.approve("https://kringwijzer.nl/old");
+  memory.approve_at_policy("https://kringwijzer.nl/new#deel");
+  // A new navigation: the earlier approvals are gone, this one counts for its redirect layers.
+  EXPECT_FALSE(memory.is_approved("https://kringwijzer.nl/old"));
+  EXPECT_TRUE(memory.is_approved("https://kringwijzer.nl/new"));
+  EXPECT_FALSE(memory.take_approved_at_policy("https://kringwijzer.nl/other"));
+  EXPECT_FALSE(memory.take_approved_at_policy("https://kringwijzer.nl/new"));  // taken above
+
+  memory.approve_at_policy("https://kringwijzer.nl/new#deel");
+  EXPECT_TRUE(memory.take_approved_at_policy("https://kringwijzer.nl/new"));
+  EXPECT_FALSE(memory.take_approved_at_policy("https://kringwijzer.nl/new"));
+
+  memory.approve_at_policy("https://kringwijzer.nl/new");
+  memory.start_navigation();  // another navigation began meanwhile
+  EXPECT_FALSE(memory.take_approved_at_policy("https://kringwijzer.nl/new"));
+}
+
 TEST(NavigationActions, AreRoutedByWhatTheUiCanTell) {
   struct Case {
     const char* name;
@@ -45,8 +85,8 @@ TEST(NavigationActions, AreRoutedByWhatTheUiCanTell) {
     ActionRoute route;
   };
   const auto facts = [](bool redirect, std::optional<std::string_view> dest, bool approved,
-                        bool link, unsigned button, bool control) {
-    return NavigationActionFacts{redirect, dest, approved, link, button, control};
+                        bool link, unsigned button, bool control, bool main_frame_link = false) {
+    return NavigationActionFacts{redirect, dest, approved, link, button, control, main_frame_link};
   };
   const Case cases[] = {
       {"first request: the web-process guard decides",
@@ -70,6 +110,14 @@ TEST(NavigationActions, AreRoutedByWhatTheUiCanTell) {
        ActionRoute::proceed},
       {"middle button on a form submission", facts(false, std::nullopt, false, false, 2, false),
        ActionRoute::proceed},
+      {"click on a link reported as the main frame's",
+       facts(false, std::nullopt, false, true, 1, false, true), ActionRoute::ask_hook_before_load},
+      {"Ctrl+click on a link reported as the main frame's",
+       facts(false, std::nullopt, false, true, 1, true, true), ActionRoute::new_window},
+      {"a script navigation that matches a reported link",
+       facts(false, std::nullopt, false, false, 0, false, true), ActionRoute::proceed},
+      {"redirect step after a reported link", facts(true, "document", false, true, 1, false, true),
+       ActionRoute::ask_hook},
   };
   for (const Case& c : cases) EXPECT_EQ(route_navigation_action(c.facts), c.route) << c.name;
 }

@@ -1,6 +1,7 @@
 #include "guard_protocol.h"
 
 #include <sys/random.h>
+#include <time.h>
 
 #include <array>
 #include <cerrno>
@@ -8,11 +9,11 @@
 namespace shell::guard {
 namespace {
 
-enum class Type : std::uint8_t { hello = 1, question = 2, answer = 3 };
+enum class Type : std::uint8_t { hello = 1, question = 2, answer = 3, main_frame_link = 4 };
 
 constexpr std::size_t header_size = 4;
 // The largest payload: a question with the longest address.
-constexpr std::size_t max_payload = 1 + 8 + 8 + 1 + 4 + max_uri_size;
+constexpr std::size_t max_payload = 1 + 8 + 8 + 1 + 8 + 4 + max_uri_size;
 
 void put_u32(std::string& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xffU));
@@ -67,7 +68,13 @@ std::string payload_of(const Message& message) {
     put_u64(out, question->sequence);
     put_u64(out, question->page_id);
     out.push_back(static_cast<char>(question->step));
+    put_u64(out, question->deadline_ms);
     put_text(out, question->uri);
+  } else if (const auto* link = std::get_if<MainFrameLink>(&message)) {
+    out.push_back(static_cast<char>(Type::main_frame_link));
+    put_u64(out, link->sequence);
+    put_u64(out, link->page_id);
+    put_text(out, link->uri);
   } else {
     const auto& answer = std::get<Answer>(message);
     out.push_back(static_cast<char>(Type::answer));
@@ -92,8 +99,17 @@ std::optional<Message> parse_payload(std::string_view payload) {
       const std::uint64_t step = reader.take(1);
       if (step > 1) return std::nullopt;
       question.step = static_cast<Step>(step);
+      question.deadline_ms = reader.take(8);
       question.uri = reader.text(max_uri_size);
       message = std::move(question);
+      break;
+    }
+    case Type::main_frame_link: {
+      MainFrameLink link;
+      link.sequence = reader.take(8);
+      link.page_id = reader.take(8);
+      link.uri = reader.text(max_uri_size);
+      message = std::move(link);
       break;
     }
     case Type::answer: {
@@ -132,6 +148,13 @@ Decoded decode(std::string_view input) {
   auto message = parse_payload(input.substr(header_size, length));
   if (!message) return {DecodeStatus::malformed, {}, 0};
   return {DecodeStatus::message, std::move(*message), header_size + length};
+}
+
+std::uint64_t monotonic_ms() noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
 }
 
 bool same_token(std::string_view a, std::string_view b) noexcept {

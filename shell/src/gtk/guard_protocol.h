@@ -1,8 +1,10 @@
 // The private channel between the web-process extension and the UI process: the extension asks,
-// for each main-frame request, whether it may go out, and waits for the answer. No GLib here, so
-// the encoding is shared by both sides and tested on its own.
+// for each main-frame request, whether it may go out, and waits for the answer; and it tells, as a
+// click on a link is dispatched, that the navigation it starts is the main frame's. No GLib here,
+// so the encoding is shared by both sides and tested on its own.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,6 +23,10 @@ inline constexpr std::string_view refused_uri = "kw-refused:navigation";
 inline constexpr std::size_t max_uri_size = std::size_t{2} * 1024 * 1024;
 inline constexpr std::size_t token_size = 64;  // hex digits of 32 random bytes
 
+// How long the web process waits for an answer: long enough for a busy UI thread, short enough
+// that a stuck one does not freeze the page. No answer in time means refused.
+inline constexpr std::chrono::milliseconds answer_timeout{5000};
+
 enum class Step : std::uint8_t { first_request = 0, redirect = 1 };
 
 struct Hello {
@@ -31,15 +37,28 @@ struct Question {
   std::uint64_t sequence = 0;
   std::uint64_t page_id = 0;
   Step step = Step::first_request;
+  // When the asker stops waiting, on the system's monotonic clock (shared by both processes), in
+  // milliseconds. A question read after it is refused without asking the hook: the web process has
+  // already refused it, and the hook may act on its decision (hand the address over).
+  std::uint64_t deadline_ms = 0;
   std::string uri;
   friend bool operator==(const Question&, const Question&) = default;
+};
+// A click on a link whose navigation loads the page's main frame: sent, and its Answer awaited,
+// while the click is dispatched, so the UI process knows it before the engine asks for the
+// navigation policy.
+struct MainFrameLink {
+  std::uint64_t sequence = 0;
+  std::uint64_t page_id = 0;
+  std::string uri;
+  friend bool operator==(const MainFrameLink&, const MainFrameLink&) = default;
 };
 struct Answer {
   std::uint64_t sequence = 0;
   bool allow = false;
   friend bool operator==(const Answer&, const Answer&) = default;
 };
-using Message = std::variant<Hello, Question, Answer>;
+using Message = std::variant<Hello, Question, MainFrameLink, Answer>;
 
 // One frame: a 4-byte little-endian payload length, then the payload (type byte and fields).
 std::string encode(const Message& message);
@@ -53,6 +72,14 @@ struct Decoded {
 // Reads the first frame of `input`. A frame that can never become valid (unknown type, a length
 // over the limit, fields that do not fill the payload exactly) is malformed.
 Decoded decode(std::string_view input);
+
+// The system's monotonic clock in milliseconds, as both processes read it.
+std::uint64_t monotonic_ms() noexcept;
+
+// Whether the asker gave up on `question` before `now_ms`.
+inline bool expired(const Question& question, std::uint64_t now_ms) noexcept {
+  return now_ms >= question.deadline_ms;
+}
 
 // Compares in time independent of where the texts differ.
 bool same_token(std::string_view a, std::string_view b) noexcept;

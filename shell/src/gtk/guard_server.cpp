@@ -40,9 +40,12 @@ bool send_all(int fd, std::string_view data) {
 }
 
 bool decide(AppState& app, const guard::Question& question) {
+  // The web process has refused it already; the hook must not act on it now.
+  if (guard::expired(question, guard::monotonic_ms())) return false;
   const auto window = window_for_page(app, question.page_id);
   if (!window) return false;  // a page of no window of ours (or one closing): nothing is shown
   if (question.step == guard::Step::first_request) {
+    if (window->navigation.take_approved_at_policy(question.uri)) return true;
     window->navigation.start_navigation();
   } else if (window->navigation.is_approved(question.uri)) {
     return true;  // the UI's redirect decision already asked the hook for this step
@@ -65,6 +68,13 @@ bool handle_messages(AppState& app, GuardClient& client) {
       const auto* hello = std::get_if<guard::Hello>(&decoded.message);
       if (hello == nullptr || !guard::same_token(hello->token, app.guard.token)) return false;
       client.greeted = true;
+      continue;
+    }
+    if (const auto* link = std::get_if<guard::MainFrameLink>(&decoded.message)) {
+      if (const auto window = window_for_page(app, link->page_id)) {
+        window->navigation.expect_main_frame_link(link->uri);
+      }
+      keep = send_all(client.fd, guard::encode(guard::Answer{link->sequence, true}));
       continue;
     }
     const auto* question = std::get_if<guard::Question>(&decoded.message);

@@ -1,7 +1,8 @@
 // The UI process's share of the navigation and new-window hooks. The web-process guard asks the
-// navigation hook before each main-frame request goes out; here are the second layer (redirect
-// steps, which carry Sec-Fetch-Dest by the time the UI decides), the last backstop (the main
-// frame's response), and the new-window requests.
+// navigation hook before each main-frame request goes out; here are the decisions before any load
+// starts (links the web process reported as the main frame's), the second layer (redirect steps,
+// which carry Sec-Fetch-Dest by the time the UI decides), the last backstop (the main frame's
+// response), and the new-window requests.
 #include <libsoup/soup.h>
 
 #include "backend.h"
@@ -88,6 +89,7 @@ gboolean decide_navigation(AppState& app, WindowState& window, WebKitPolicyDecis
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   facts.mouse_button = webkit_navigation_action_get_mouse_button(action);
   facts.control_held = (webkit_navigation_action_get_modifiers(action) & GDK_CONTROL_MASK) != 0;
+  facts.main_frame_link = window.navigation.take_main_frame_link(uri);
 
   switch (route_navigation_action(facts)) {
     case ActionRoute::proceed:
@@ -95,6 +97,13 @@ gboolean decide_navigation(AppState& app, WindowState& window, WebKitPolicyDecis
     case ActionRoute::ask_hook:
       if (ask_navigation_hook(app, window, uri)) {
         window.navigation.approve(uri);
+        return FALSE;
+      }
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case ActionRoute::ask_hook_before_load:
+      if (ask_navigation_hook(app, window, uri)) {
+        window.navigation.approve_at_policy(uri);
         return FALSE;
       }
       webkit_policy_decision_ignore(decision);

@@ -21,6 +21,24 @@ bool NavigationMemory::is_approved(std::string_view uri) const {
   return std::ranges::find(approved_, without_fragment(uri)) != approved_.end();
 }
 
+bool NavigationMemory::take_main_frame_link(std::string_view uri) {
+  const bool expected = expected_link_ == uri;
+  expected_link_.reset();
+  return expected;
+}
+
+void NavigationMemory::approve_at_policy(std::string_view uri) {
+  start_navigation();
+  approve(uri);
+  approved_at_policy_ = std::string(without_fragment(uri));
+}
+
+bool NavigationMemory::take_approved_at_policy(std::string_view uri) {
+  const bool approved = approved_at_policy_ == without_fragment(uri);
+  approved_at_policy_.reset();
+  return approved;
+}
+
 ActionRoute route_navigation_action(const NavigationActionFacts& facts) {
   // A middle click or Ctrl+click on a link asks for it in a new window, as in a browser.
   if (facts.link_clicked &&
@@ -31,6 +49,11 @@ ActionRoute route_navigation_action(const NavigationActionFacts& facts) {
   // first request looks the same for a frame and the main frame, so the web process decides it.
   if (facts.is_redirect && facts.fetch_dest == "document" && !facts.approved) {
     return ActionRoute::ask_hook;
+  }
+  // Deciding here keeps a refused link from touching the page: no beforeunload, no aborted
+  // requests, as a load would start before the web process's own question.
+  if (facts.link_clicked && facts.main_frame_link && !facts.is_redirect) {
+    return ActionRoute::ask_hook_before_load;
   }
   return ActionRoute::proceed;
 }

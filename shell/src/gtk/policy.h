@@ -20,13 +20,29 @@ namespace shell::gtk {
 class NavigationMemory {
  public:
   // A new main-frame navigation begins: what was approved before no longer counts.
-  void start_navigation() { approved_.clear(); }
+  void start_navigation() {
+    approved_.clear();
+    approved_at_policy_.reset();
+  }
   void approve(std::string_view uri);
   bool is_approved(std::string_view uri) const;
+
+  // The web process reports a user's click on a link that loads the main frame, before the
+  // engine asks for the navigation's policy. Only the next navigation action can be that link's.
+  void expect_main_frame_link(std::string uri) { expected_link_ = std::move(uri); }
+  // Whether the navigation action now asked about is the reported link's; ends the expectation.
+  bool take_main_frame_link(std::string_view uri);
+
+  // The hook allowed a main-frame navigation at the policy stage: its first request need not be
+  // put to the hook again when the web process asks.
+  void approve_at_policy(std::string_view uri);
+  bool take_approved_at_policy(std::string_view uri);
 
  private:
   static constexpr std::size_t limit = 32;
   std::vector<std::string> approved_;  // without fragment, oldest first
+  std::optional<std::string> expected_link_;
+  std::optional<std::string> approved_at_policy_;
 };
 
 // The address without its fragment: what reaches the server, and what a response carries.
@@ -36,6 +52,7 @@ std::string_view without_fragment(std::string_view uri) noexcept;
 enum class ActionRoute : std::uint8_t {
   proceed,     // left to the web-process guard, which asks the hook before the request goes out
   ask_hook,    // a main-frame redirect step that the hook has not seen: ask it here
+  ask_hook_before_load,  // known to be the main frame's: ask now, before any load starts
   new_window,  // the user asked for the link in a new window: the new-window hook decides
 };
 
@@ -46,6 +63,7 @@ struct NavigationActionFacts {
   bool link_clicked = false;
   unsigned mouse_button = 0;  // 0 none, 1 left, 2 middle, 3 right
   bool control_held = false;
+  bool main_frame_link = false;  // the web process reported this click as the main frame's
 };
 ActionRoute route_navigation_action(const NavigationActionFacts& facts);
 

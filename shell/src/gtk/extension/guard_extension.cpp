@@ -1,7 +1,13 @@
 // The web-process half of the navigation guard. WebKitGTK's UI process cannot tell a frame's
 // navigation from the main frame's before the request goes out; here, at "send-request", the
 // engine has marked it (Sec-Fetch-Dest), so each main-frame request is put to the UI process,
-// which asks the window's navigation hook, and waits for the answer. No answer means refused.
+// which asks the window's navigation hook, and waits for the answer. No answer means refused, and
+// so does every main-frame request when the start-up data (the channel) is missing.
+//
+// Refusing that late comes after the engine has started the load (the page's beforeunload has run,
+// its requests in flight are aborted). So, earlier: a user's click on a link that loads the main
+// frame is reported, from a script world of our own in every frame, while the click is dispatched;
+// the UI process then decides at the navigation policy stage, before any load starts.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -10,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -19,9 +26,6 @@ namespace {
 
 using namespace shell::guard;
 
-// Long enough for a busy UI thread, short enough that a stuck one does not freeze the page.
-constexpr std::chrono::milliseconds answer_timeout{5000};
-
 struct Channel {
   std::string socket_path;
   std::string token;
@@ -30,6 +34,7 @@ struct Channel {
   std::string buffer;  // received bytes not yet decoded
 };
 
+// Null when the start-up data is missing: then every main-frame request is refused.
 Channel* channel = nullptr;
 
 void disconnect() {
@@ -51,6 +56,7 @@ bool send_all(std::string_view data) {
 }
 
 bool connect_channel() {
+  if (channel == nullptr) return false;
   if (channel->fd >= 0) return true;
   sockaddr_un address{};
   if (channel->socket_path.size() >= sizeof address.sun_path) return false;
@@ -66,16 +72,19 @@ bool connect_channel() {
   return true;
 }
 
-// Blocks until the UI process answers this question; an answer to an earlier question that
-// timed out is passed over.
-bool ask(std::uint64_t page_id, Step step, std::string_view uri) {
-  if (uri.size() > max_uri_size || !connect_channel()) return false;
+// Sends the message made for the next sequence number and blocks until the UI process answers
+// it; an answer to an earlier message that timed out is passed over. No answer in time is false.
+template <typename MakeMessage>
+bool exchange(MakeMessage make_message) {
+  if (!connect_channel()) return false;
   const std::uint64_t sequence = ++channel->sequence;
-  if (!send_all(encode(Question{sequence, page_id, step, std::string(uri)}))) {
+  const auto deadline = std::chrono::steady_clock::now() + answer_timeout;
+  const std::uint64_t deadline_ms =
+      monotonic_ms() + static_cast<std::uint64_t>(answer_timeout.count());
+  if (!send_all(encode(make_message(sequence, deadline_ms)))) {
     disconnect();
     return false;
   }
-  const auto deadline = std::chrono::steady_clock::now() + answer_timeout;
   for (;;) {
     for (;;) {
       Decoded decoded = decode(channel->buffer);
@@ -104,6 +113,13 @@ bool ask(std::uint64_t page_id, Step step, std::string_view uri) {
     }
     channel->buffer.append(chunk, static_cast<std::size_t>(got));
   }
+}
+
+bool ask(std::uint64_t page_id, Step step, std::string_view uri) {
+  if (uri.size() > max_uri_size) return false;
+  return exchange([&](std::uint64_t sequence, std::uint64_t deadline_ms) {
+    return Message(Question{sequence, page_id, step, deadline_ms, std::string(uri)});
+  });
 }
 
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
@@ -141,6 +157,68 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
   }
 }
 
+// Runs in our own script world of each frame (the page cannot see or remove it), first among
+// the window's capture listeners. A user's plain click on a link whose target is the main frame:
+// the frame's own links in the main frame, _top anywhere, _parent in a frame of the main frame.
+// Only trusted events: a page's script cannot claim a navigation for the main frame this way.
+constexpr const char* link_watch_script = R"JS((function (report, isMainFrame) {
+  addEventListener('click', function (event) {
+    if (!event.isTrusted || event.button !== 0 || event.ctrlKey || event.shiftKey ||
+        event.metaKey || event.altKey) return;
+    let link = null;
+    for (const node of event.composedPath()) {
+      if (node.namespaceURI === 'http://www.w3.org/1999/xhtml' &&
+          (node.localName === 'a' || node.localName === 'area') && node.hasAttribute('href')) {
+        link = node;
+        break;
+      }
+    }
+    if (link === null || link.hasAttribute('download')) return;
+    let target = link.getAttribute('target');
+    if (target === null) {
+      const base = document.querySelector('base[target]');
+      target = base === null ? '' : base.getAttribute('target');
+    }
+    target = target.trim().toLowerCase();
+    const ownFrame = target === '' || target === '_self';
+    if ((ownFrame && isMainFrame) || target === '_top' ||
+        (target === '_parent' && (isMainFrame || parent === top))) {
+      report(link.href);
+    }
+  }, true);
+}))JS";
+
+std::uint64_t page_id_of(gpointer data) {
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
+}
+
+void report_main_frame_link(const char* uri, gpointer data) {
+  if (uri == nullptr || std::strlen(uri) > max_uri_size) return;
+  // The answer only says the UI process has noted it; without one the request stage decides.
+  exchange([&](std::uint64_t sequence, std::uint64_t) {
+    return Message(MainFrameLink{sequence, page_id_of(data), uri});
+  });
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                              gpointer) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  if (context == nullptr) return;
+  const auto page_id = static_cast<std::uintptr_t>(webkit_web_page_get_id(page));
+  JSCValue* report = jsc_value_new_function(
+      context, nullptr, G_CALLBACK(report_main_frame_link),
+      reinterpret_cast<gpointer>(page_id), nullptr, G_TYPE_NONE, 1, G_TYPE_STRING);
+  JSCValue* install = jsc_context_evaluate(context, link_watch_script, -1);
+  if (install != nullptr && jsc_value_is_function(install)) {
+    JSCValue* done = jsc_value_function_call(install, JSC_TYPE_VALUE, report, G_TYPE_BOOLEAN,
+                                             webkit_frame_is_main_frame(frame), G_TYPE_NONE);
+    if (done != nullptr) g_object_unref(done);
+  }
+  if (install != nullptr) g_object_unref(install);
+  g_object_unref(report);
+  g_object_unref(context);
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
 }
@@ -149,11 +227,18 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     WebKitWebExtension* extension, const GVariant* user_data) {
+  // Without the channel every main-frame request is refused: failing open would show anything.
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  auto* data = const_cast<GVariant*>(user_data);
+  if (data == nullptr || !g_variant_is_of_type(data, G_VARIANT_TYPE("(ss)"))) {
+    std::fputs("kringwijzer: the navigation guard got no start-up data; every page is refused\n",
+               stderr);
+    return;
+  }
   const gchar* socket_path = nullptr;
   const gchar* token = nullptr;
-  auto* data = const_cast<GVariant*>(user_data);
-  if (data == nullptr || !g_variant_is_of_type(data, G_VARIANT_TYPE("(ss)"))) return;
   g_variant_get(data, "(&s&s)", &socket_path, &token);
   channel = new Channel{socket_path, token, -1, 0, {}};
-  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(webkit_script_world_new(), "window-object-cleared",
+                   G_CALLBACK(on_window_object_cleared), nullptr);
 }
