@@ -174,6 +174,14 @@ void connect_view_signals(AppState& app, const std::shared_ptr<WindowState>& win
 // (offline.cpp). The watch ends with a real page or with the window.
 void connect_offline_page(const std::shared_ptr<WindowState>& window);
 void stop_offline_watch(WindowState& window);
+// Shows the offline page at `address` and starts the watch, its wait one step longer than the
+// last (offline.delay); false when the page is missing.
+bool show_offline_page(const std::shared_ptr<WindowState>& window, WebKitWebView* view,
+                       const char* address);
+
+// A web process that died is replaced: the window loads its last page again, or shows the
+// offline page after repeated deaths (recovery.cpp).
+void connect_crash_recovery(const std::shared_ptr<WindowState>& window);
 
 // The command bridge: pages post to window.webkit.messageHandlers[bridge_handler] (bridge.cpp).
 inline constexpr std::string_view bridge_handler = "shell";
