@@ -142,6 +142,8 @@ std::expected<App, Error> build(Builder builder, ApplicationContext context) {
   if (!context.config.product_name.empty()) {
     g_set_application_name(context.config.product_name.c_str());
   }
+  // Runs while GTK starts. A failed build leaves it to end on its own: the program ends too.
+  const std::optional<GPid> sandbox_trial = gtk::start_sandbox_trial();
   const bool software_rendering = gtk::prepare_software_rendering();
   // GTK sees no command line: the program reads none.
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -168,6 +170,7 @@ std::expected<App, Error> build(Builder builder, ApplicationContext context) {
   app->context = std::move(context);
   app->extension_folder = std::move(*folder);
   app->software_rendering = software_rendering;
+  app->sandbox = gtk::sandbox_trial_passed(sandbox_trial);
   if (auto started = gtk::start_guard_server(*app); !started) {
     return std::unexpected(started.error());
   }

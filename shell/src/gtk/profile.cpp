@@ -177,6 +177,7 @@ void set_proxy(WebKitWebContext* context, const std::optional<std::string>& prox
 
 // Everything a context carries, whichever profile it serves.
 void equip_context(AppState& app, WebKitWebContext* context) {
+  if (app.sandbox) confine_web_processes(app, context);
   g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(initialise_extensions), &app);
   const std::string local(local_scheme);
   const std::string refused(guard::refused_scheme);
