@@ -31,8 +31,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# GnuTLS's https support and the CA bundle are loaded at run time, not linked.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "glib-networking, ca-certificates")
+# GnuTLS's https support and the CA bundle are loaded at run time, not linked; the engine runs
+# its web processes in a bubblewrap sandbox, with xdg-dbus-proxy in front of the session bus.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "glib-networking, ca-certificates, bubblewrap, xdg-dbus-proxy")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

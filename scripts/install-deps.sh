@@ -20,7 +20,7 @@ if ((want_linux)); then
   packages+=(build-essential cmake ninja-build pkg-config python3
              libgtk-3-dev libwebkit2gtk-4.1-dev libicu-dev libbrotli-dev brotli
              xvfb xauth x11-apps imagemagick librsvg2-bin
-             glib-networking ca-certificates)
+             glib-networking ca-certificates bubblewrap xdg-dbus-proxy)
 fi
 if ((want_test)); then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang-19 libclang-rt-19-dev

@@ -40,7 +40,8 @@ expected = {
 } | {f"/usr/share/icons/hicolor/{s}x{s}/apps/{identifier}.png" for s in (16, 24, 32, 48, 64, 128, 256)}
 check(files == expected, f"package files differ: extra {sorted(files - expected)}, missing {sorted(expected - files)}")
 depends = run("dpkg-deb", "--field", deb, "Depends").stdout
-for needed in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "glib-networking"):
+for needed in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "glib-networking", "bubblewrap",
+               "xdg-dbus-proxy"):
     check(needed in depends, f"Depends lacks {needed}: {depends}")
 
 with tempfile.TemporaryDirectory() as root:

@@ -1,5 +1,8 @@
 // The application on GTK 3: build, the event loop, and the handles to it and its windows.
+#include <glib-unix.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +78,15 @@ gboolean run_setup(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// A logout's SIGTERM or a Ctrl+C: the windows close and the program leaves the way it does when
+// the user closes them, so the guard's folder goes and the engine keeps the profile.
+gboolean stop_on_signal(gpointer data) {
+  auto& app = *static_cast<AppState*>(data);
+  if (app.setup_done) close_all_windows(app);
+  gtk_main_quit();
+  return G_SOURCE_CONTINUE;
+}
+
 struct QueuedNavigation {
   std::shared_ptr<WindowState> window;
   std::string uri;
@@ -130,6 +142,8 @@ std::expected<App, Error> build(Builder builder, ApplicationContext context) {
   if (!context.config.product_name.empty()) {
     g_set_application_name(context.config.product_name.c_str());
   }
+  // Runs while GTK starts. A failed build leaves it to end on its own: the program ends too.
+  const std::optional<GPid> sandbox_trial = gtk::start_sandbox_trial();
   const bool software_rendering = gtk::prepare_software_rendering();
   // GTK sees no command line: the program reads none.
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -156,6 +170,7 @@ std::expected<App, Error> build(Builder builder, ApplicationContext context) {
   app->context = std::move(context);
   app->extension_folder = std::move(*folder);
   app->software_rendering = software_rendering;
+  app->sandbox = gtk::sandbox_trial_passed(sandbox_trial);
   if (auto started = gtk::start_guard_server(*app); !started) {
     return std::unexpected(started.error());
   }
@@ -171,7 +186,11 @@ void run(App app) {
   const std::shared_ptr<AppState> state = app.handle().state();
   state->loop_running = true;
   g_idle_add_full(G_PRIORITY_HIGH, run_setup, state.get(), nullptr);
+  const unsigned on_term = g_unix_signal_add(SIGTERM, stop_on_signal, state.get());
+  const unsigned on_int = g_unix_signal_add(SIGINT, stop_on_signal, state.get());
   gtk_main();
+  g_source_remove(on_term);
+  g_source_remove(on_int);
   state->loop_running = false;
   gtk::stop_guard_server(*state);
   if (state->setup_failure) {

@@ -101,6 +101,8 @@ struct AppState {
   gtk::GuardServer guard;
   // No GPU for GL: the engine paints on the CPU instead of compositing through software GL.
   bool software_rendering = false;
+  // The engine's web processes run in its bubblewrap sandbox (false where it cannot start).
+  bool sandbox = false;
 
   bool setup_done = false;
   bool loop_running = false;
@@ -167,6 +169,13 @@ std::expected<WebKitWebContext*, Error> profile_for(AppState& app, bool ephemera
 std::expected<void, Error> start_guard_server(AppState& app);
 void stop_guard_server(AppState& app);
 
+// The engine's sandbox (sandbox.cpp): a trial run of bubblewrap, started early and awaited before
+// the first context; whether it passed, said on standard error when not; and turning the sandbox
+// on for a context, with the guard's socket folder inside it.
+std::optional<GPid> start_sandbox_trial();
+bool sandbox_trial_passed(std::optional<GPid> trial);
+void confine_web_processes(const AppState& app, WebKitWebContext* context);
+
 // Connects the view's navigation, new-window and window signals (navigation.cpp).
 void connect_view_signals(AppState& app, const std::shared_ptr<WindowState>& window);
 
@@ -174,6 +183,14 @@ void connect_view_signals(AppState& app, const std::shared_ptr<WindowState>& win
 // (offline.cpp). The watch ends with a real page or with the window.
 void connect_offline_page(const std::shared_ptr<WindowState>& window);
 void stop_offline_watch(WindowState& window);
+// Shows the offline page at `address` and starts the watch, its wait one step longer than the
+// last (offline.delay); false when the page is missing.
+bool show_offline_page(const std::shared_ptr<WindowState>& window, WebKitWebView* view,
+                       const char* address);
+
+// A web process that died is replaced: the window loads its last page again, or shows the
+// offline page after repeated deaths (recovery.cpp).
+void connect_crash_recovery(const std::shared_ptr<WindowState>& window);
 
 // The command bridge: pages post to window.webkit.messageHandlers[bridge_handler] (bridge.cpp).
 inline constexpr std::string_view bridge_handler = "shell";

@@ -74,21 +74,7 @@ gboolean load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, G
       !is_network_failure(domain_of(*error), error->code)) {
     return FALSE;
   }
-  const auto app = window->app.lock();
-  if (!app) return FALSE;
-  std::optional<std::string> html;
-  try {
-    html = app->context.pages.get(offline_page);
-  } catch (...) {
-    return FALSE;
-  }
-  if (!html) return FALSE;
-  window->offline.pending = true;
-  // No base address: the page needs none, and its document stays about:blank, which the
-  // navigation hook admits.
-  webkit_web_view_load_alternate_html(view, html->c_str(), failing_uri, nullptr);
-  watch_network(window);
-  return TRUE;
+  return show_offline_page(window, view, failing_uri) ? TRUE : FALSE;
 }
 
 void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -106,6 +92,25 @@ void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }
 
 }  // namespace
+
+bool show_offline_page(const std::shared_ptr<WindowState>& window, WebKitWebView* view,
+                       const char* address) {
+  const auto app = window->app.lock();
+  if (!app) return false;
+  std::optional<std::string> html;
+  try {
+    html = app->context.pages.get(offline_page);
+  } catch (...) {
+    return false;
+  }
+  if (!html) return false;
+  window->offline.pending = true;
+  // No base address: the page needs none, and its document stays about:blank, which the
+  // navigation hook admits.
+  webkit_web_view_load_alternate_html(view, html->c_str(), address, nullptr);
+  watch_network(window);
+  return true;
+}
 
 void stop_offline_watch(WindowState& window) {
   if (window.offline.timer != 0) {

@@ -1,7 +1,10 @@
 // Web profiles: web contexts with their data managers, and what every context carries (the
 // local origin, the refusal scheme, the web-process guard, downloads).
 #include <gio/gio.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -15,12 +18,27 @@ namespace {
 
 std::string text_of(const std::filesystem::path& path) { return path.string(); }
 
+// Cookies and stored data are written readable by all (umask 022): the folder keeps other users
+// out. Created 0700, and an existing folder, made by an earlier version, is tightened.
 std::expected<void, Error> make_folder(const std::filesystem::path& folder) {
   std::error_code error;
-  std::filesystem::create_directories(folder, error);
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), error);
+  if (!error && mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = std::error_code(errno, std::generic_category());
+  }
+  struct stat status {};
+  if (!error && stat(folder.c_str(), &status) != 0) {
+    error = std::error_code(errno, std::generic_category());
+  }
+  if (!error && !S_ISDIR(status.st_mode)) error = std::make_error_code(std::errc::not_a_directory);
   if (error) {
     return std::unexpected(
         Error{"cannot create the web profile folder " + text_of(folder) + ": " + error.message()});
+  }
+  // A folder of another user's cannot be tightened, and that user can read it anyway: say so.
+  if ((status.st_mode & 07777) != 0700 && chmod(folder.c_str(), 0700) != 0) {
+    std::fprintf(stderr, "kringwijzer: the web profile folder %s stays readable by others: %s\n",
+                 folder.c_str(), std::strerror(errno));
   }
   return {};
 }
@@ -159,6 +177,7 @@ void set_proxy(WebKitWebContext* context, const std::optional<std::string>& prox
 
 // Everything a context carries, whichever profile it serves.
 void equip_context(AppState& app, WebKitWebContext* context) {
+  if (app.sandbox) confine_web_processes(app, context);
   g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(initialise_extensions), &app);
   const std::string local(local_scheme);
   const std::string refused(guard::refused_scheme);

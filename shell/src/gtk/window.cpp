@@ -306,6 +306,7 @@ std::expected<Window, Error> create_window(AppState& app, WindowDescription d,
   connect_window(view, "close", view_closed, state);
   connect_view_signals(app, state);
   connect_offline_page(state);
+  connect_crash_recovery(state);
   connect_command_bridge(state);
   {
     std::lock_guard lock(app.registry_mutex);

@@ -1,0 +1,80 @@
+"""A web process that dies: the window gets its page back in a new one, and after repeated deaths
+within a minute shows the offline page, which brings the site back by its own retry."""
+
+import os
+import signal
+
+from package_support import OFFLINE_BACKGROUND, SITE, SITE_GREEN, harness
+
+WEB_PROCESS = "WebKitWebProces"  # as /proc/*/comm cuts it
+# The offline page's first retry comes after a few seconds.
+RETURN_WAIT = 60
+
+
+def web_processes(app_pid):
+    """The app's web processes, wherever they sit below it (a sandbox puts one in between)."""
+    table = harness.processes()
+    parents = {pid: parent for pid, parent, _, _ in table}
+
+    def below_app(pid):
+        while pid in parents and pid > 1:
+            pid = parents[pid]
+            if pid == app_pid:
+                return True
+        return False
+
+    return sorted(pid for pid, _, name, state in table
+                  if name == WEB_PROCESS and state != "Z" and below_app(pid))
+
+
+class CrashRecovery(harness.AppCase):
+
+    def kill_web_process(self):
+        """SIGKILLs the app's web processes; returns their ids."""
+        victims = harness.wait_until(lambda: web_processes(self.app.pid), "a web process")
+        for pid in victims:
+            os.kill(pid, signal.SIGKILL)
+        harness.wait_until(lambda: not set(victims) & set(web_processes(self.app.pid)),
+                           "the killed web process to go")
+        return victims
+
+    def offline_page_shown(self):
+        pixels = self.display.screenshot(self.window)
+        return (harness.fraction_of_colour(pixels, OFFLINE_BACKGROUND) > 0.5
+                and harness.fraction_of_colour(pixels, SITE_GREEN) < 0.01)
+
+    def test_a_killed_web_process_gives_the_page_back_then_repeated_crashes_the_offline_page(self):
+        # A page other than the start page, so that the way back shows which address it took.
+        address = f"{SITE}/verder?stap={harness.new_tag()}"
+        mark = self.server.report_count()
+        self.go("script", address)
+        self.shown(self.app.wait_site(mark))
+        self.assertEqual(self.current["href"], address)
+
+        # Two crashes within the minute: each time the same page in a new web process.
+        for crash in (1, 2):
+            with self.subTest(crash=crash):
+                mark = self.server.report_count()
+                self.kill_web_process()
+                report = self.app.wait_site(mark)
+                self.assertEqual(report["href"], address)
+                self.shown(report)
+                self.assertIn(f"the web process crashed ({crash} in the last minute)",
+                              self.app.stderr())
+
+        # The third within the minute: the offline page instead of another reload...
+        mark = self.server.report_count()
+        self.kill_web_process()
+        harness.wait_until(self.offline_page_shown, "the offline page", interval=0.5)
+        self.assertIn("the web process crashed (3 in the last minute)", self.app.stderr())
+        # ...whose retry then brings back the site's start page, not the crashed address.
+        report = self.app.wait_site(mark, timeout=RETURN_WAIT)
+        self.assertEqual(report["href"], SITE + "/")
+        self.assertEqual(self.server.find_reports(mark, kind="load", top=True), [report],
+                         "a page loaded between the crash and the offline page's retry")
+        self.shown(report)
+        self.assertEqual(self.session.handed_over(), [])
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,118 @@
+"""The engine's web-process sandbox (bubblewrap). Where it can start, web pages run inside it, in
+namespaces of their own, and still reach the navigation guard's socket (every main-frame request
+of the site needs its answer). Where it cannot, the app says so and starts without it, instead of
+being ended by the engine."""
+
+import contextlib
+import ctypes
+import os
+import unittest
+
+from package_support import harness
+
+WEB_PROCESS = "WebKitWebProces"  # as /proc/*/comm cuts it
+NAMESPACES = ("pid", "net", "uts")
+SANDBOX_OFF = "the engine's sandbox cannot start here"
+CAP_SYS_ADMIN = 21
+PR_CAPBSET_DROP = 24
+
+
+def ancestry(pid):
+    """The names of the process's ancestors, nearest first."""
+    table = {p: (parent, name) for p, parent, name, _ in harness.processes()}
+    names = []
+    while pid in table and pid > 1:
+        pid, _ = table[pid]
+        names.append(table.get(pid, (0, "?"))[1])
+    return names
+
+
+def web_process_of(app_pid):
+    """The app's web process and the names of the processes between it and the app."""
+    def found():
+        for pid, _, name, state in harness.processes():
+            if name != WEB_PROCESS or state == "Z":
+                continue
+            names = ancestry(pid)
+            if "kringwijzer" in names:
+                return pid, names[:names.index("kringwijzer")]
+        return None
+
+    return harness.wait_until(found, "the app's web process")
+
+
+def namespaces(pid):
+    return {kind: os.readlink(f"/proc/{pid}/ns/{kind}") for kind in NAMESPACES}
+
+
+def without_namespace_rights():
+    """Runs the app as a root without the right to make namespaces, as a container may: the real
+    bubblewrap then fails the way it does where user namespaces are off."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_CAPBSET_DROP, CAP_SYS_ADMIN, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_CAPBSET_DROP)")
+
+
+@unittest.skipUnless(os.geteuid() == 0, "needs root to take rights away from the app")
+class Sandbox(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = harness.Session().start()
+        cls.addClassCleanup(cls.session.stop)
+        cls.server = cls.session.server
+
+    def start_on_site(self, preexec_fn=None):
+        app = self.session.launch(preexec_fn=preexec_fn)
+        self.addCleanup(app.stop)
+        app.wait_window()
+        app.wait_site(self.server.report_count())
+        return app
+
+    def test_1_web_pages_run_inside_the_sandbox_and_reach_the_guard(self):
+        app = self.start_on_site()
+        web, between = web_process_of(app.pid)
+        self.assertIn("bwrap", between)
+        inside, outside = namespaces(web), namespaces(app.pid)
+        for kind in NAMESPACES:
+            with self.subTest(namespace=kind):
+                self.assertNotEqual(inside[kind], outside[kind])
+        # A refused address from inside is still handed over: the guard answered.
+        self.session.fence(self.server.find_reports(kind="load", top=True)[-1]["page"],
+                           harness.new_tag())
+        self.assertNotIn(SANDBOX_OFF, app.stderr())
+
+    def test_2_where_the_sandbox_cannot_start_the_app_starts_without_it(self):
+        not_runnable = os.path.join(self.session.root, "bwrap-not-runnable")
+        open(not_runnable, "w").close()
+        os.chmod(not_runnable, 0o644)
+        cases = [
+            ("no right to make namespaces", without_namespace_rights, None,
+             "Creating new namespace failed"),
+            ("bubblewrap cannot be run", None, not_runnable, "/usr/bin/bwrap: Permission denied"),
+        ]
+        for name, preexec_fn, bubblewrap, reason in cases:
+            with self.subTest(name), self.bubblewrap_replaced_by(bubblewrap):
+                app = self.start_on_site(preexec_fn)
+                web, between = web_process_of(app.pid)
+                self.assertEqual(between, [])
+                self.assertEqual(namespaces(web)["net"], namespaces(app.pid)["net"])
+                self.assertIn(SANDBOX_OFF, app.stderr())
+                self.assertIn(reason, app.stderr())
+                app.stop()
+
+    @contextlib.contextmanager
+    def bubblewrap_replaced_by(self, replacement):
+        """In the scenario's own mount namespace only."""
+        if replacement is None:
+            yield
+            return
+        harness.bind_over(replacement, "/usr/bin/bwrap")
+        try:
+            yield
+        finally:
+            harness.unbind("/usr/bin/bwrap")
+
+
+if __name__ == "__main__":
+    harness.main()
