@@ -287,9 +287,9 @@ def spki_hash(certificate):
 
 
 class Bench:
-    def __init__(self, args):
+    def __init__(self, args, window_manager=False):
         self.args = args
-        self.session = harness.Session(window_manager=False).start()
+        self.session = harness.Session(window_manager=window_manager).start()
         self.server = self.session.server
         with open(PAGE_FILE, "rb") as f:
             self.page = f.read()
@@ -338,26 +338,41 @@ class Bench:
                 # Trusts the test server's key alone (honoured only with --user-data-dir).
                 f"--ignore-certificate-errors-spki-list={self.spki}"]
 
-    def run_once(self, name):
-        token = f"{name}-{self.count + 1}"
+    def known_processes(self):
+        """Processes of this script that are no program's: the display and its window manager."""
+        display = self.session.display
+        return {p.pid for p in (display.xvfb, display.wm) if p is not None}
+
+    def spawn(self, name):
+        """Starts program `name` on PAGE_URL with a HOME of its own; returns the process, its
+        folder, and the wall-clock and monotonic times just before the spawn."""
         base, folders = self.home_for(name)
-        self.server.files["/"] = (self.page.replace(b"__RUN__", token.encode()),
-                                  "text/html; charset=utf-8")
         env = self.session.app_env(**folders)
-        known = {self.session.display.xvfb.pid}
         with open(os.path.join(base, "stdout"), "wb") as out, \
                 open(os.path.join(base, "stderr"), "wb") as err:
             started_wall = time.time()
             started = time.monotonic()
             process = subprocess.Popen(self.command(name, base), env=env, stdout=out, stderr=err,
                                        stdin=subprocess.DEVNULL, cwd=folders["HOME"])
+        return process, base, started_wall, started
+
+    def check_alive(self, name, process, base):
+        """Raises HarnessError with the end of the program's stderr when it has ended."""
+        if process.poll() is not None:
+            with open(os.path.join(base, "stderr"), errors="replace") as f:
+                raise harness.HarnessError(
+                    f"{name} ended with status {process.returncode}:\n{f.read()[-3000:]}")
+
+    def run_once(self, name):
+        token = f"{name}-{self.count + 1}"
+        self.server.files["/"] = (self.page.replace(b"__RUN__", token.encode()),
+                                  "text/html; charset=utf-8")
+        known = self.known_processes()
+        process, base, started_wall, started = self.spawn(name)
         pids = [process.pid]
         try:
             def loaded():
-                if process.poll() is not None:
-                    with open(os.path.join(base, "stderr"), errors="replace") as f:
-                        raise harness.HarnessError(
-                            f"{name} ended with status {process.returncode}:\n{f.read()[-3000:]}")
+                self.check_alive(name, process, base)
                 return (self.server.find_reports(kind="load", run=token) or [None])[0]
 
             report = harness.wait_until(loaded, f"{name} to load the page", LOAD_TIMEOUT)
