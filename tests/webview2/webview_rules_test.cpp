@@ -305,7 +305,7 @@ TEST(OfflinePage, LoadsTheFailedAddressAgainWhenTheConnectionComesBack) {
   {  // offline when it failed: online again loads it, once
     shell::win32::OfflineWatch watch;
     watch.showing(failed, false);
-    watch.navigation_started();  // the offline page's own navigation
+    EXPECT_TRUE(watch.navigation_started()) << "the offline page's own navigation";
     EXPECT_TRUE(watch.active());
     EXPECT_EQ(watch.connectivity(false), std::nullopt);
     EXPECT_EQ(watch.connectivity(std::nullopt), std::nullopt);  // unknown changes nothing
@@ -335,8 +335,8 @@ TEST(OfflinePage, LoadsTheFailedAddressAgainWhenTheConnectionComesBack) {
   {  // the user went elsewhere (or followed "Opnieuw proberen"): the watch ends
     shell::win32::OfflineWatch watch;
     watch.showing(failed, false);
-    watch.navigation_started();
-    watch.navigation_started();
+    EXPECT_TRUE(watch.navigation_started());
+    EXPECT_FALSE(watch.navigation_started());
     EXPECT_FALSE(watch.active());
     EXPECT_EQ(watch.connectivity(true), std::nullopt);
   }

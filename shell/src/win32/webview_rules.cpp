@@ -108,12 +108,13 @@ void OfflineWatch::showing(std::string uri, std::optional<bool> online) {
   uri_ = std::move(uri);
 }
 
-void OfflineWatch::navigation_started() {
+bool OfflineWatch::navigation_started() {
   if (own_navigation_pending_) {
     own_navigation_pending_ = false;
-    return;
+    return true;
   }
   active_ = false;
+  return false;
 }
 
 std::optional<std::string> OfflineWatch::connectivity(std::optional<bool> online) {

@@ -103,8 +103,8 @@ class OfflineWatch {
   // says now. The next NavigationStarting is the offline page's own.
   void showing(std::string uri, std::optional<bool> online);
   // NavigationStarting of the web view: a navigation other than the offline page's own ends the
-  // watch (the user went elsewhere, or followed the page's link).
-  void navigation_started();
+  // watch (the user went elsewhere, or followed the page's link). True for the offline page's own.
+  bool navigation_started();
   // A periodic look at the system's connectivity (nothing when it cannot say). The address to
   // load again, once, when the state went from offline to online.
   std::optional<std::string> connectivity(std::optional<bool> online);
