@@ -145,10 +145,7 @@ def check_idna(checks, probe):
 def check_hand_over(checks, wine, probe):
     # winebrowser hands web and mail addresses to these programs; a scheme of our own goes to
     # winebrowser too, so that a hand-over that should not happen would show in the log.
-    handler = str(wine.bin / "xdg-open")
-    for value, program in (("Browsers", handler), ("Mailers", str(wine.bin / "xdg-email"))):
-        wine.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\WineBrowser", "/v", value, "/d",
-                  program, "/f"])
+    wine.log_hand_overs()
     wine.run(["wine", "reg", "add", "HKCR\\kwprobe", "/v", "URL Protocol", "/d", "", "/f"])
     wine.run(["wine", "reg", "add", "HKCR\\kwprobe\\shell\\open\\command", "/ve", "/d",
               '"C:\\windows\\system32\\winebrowser.exe" "%1"', "/f"])

@@ -152,6 +152,17 @@ class Wine:
             raise ValueError(f"not on drive C: {windows_path}")
         return self.prefix / "drive_c" / Path(*rest.split("\\"))
 
+    def log_hand_overs(self):
+        """Makes winebrowser hand web and mail addresses to the logging handlers."""
+        for value, program in (("Browsers", self.bin / "xdg-open"),
+                               ("Mailers", self.bin / "xdg-email")):
+            self.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\WineBrowser", "/v", value,
+                      "/d", str(program), "/f"])
+
+    def windows_path(self, path):
+        """A file outside the prefix as Windows programs see it (drive Z: is the root)."""
+        return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
     def handed_over(self):
         return self.handler_log.read_text().splitlines() if self.handler_log.exists() else []
 

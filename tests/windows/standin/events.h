@@ -1,0 +1,47 @@
+// What a scenario can make the stand-in's web view do, as the page or the runtime would.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "standin.h"
+
+namespace standin {
+
+// An event list known to the end check.
+struct Event : Registrations {
+  explicit Event(std::string name) {
+    event = std::move(name);
+    all_registrations().push_back(this);
+  }
+};
+
+struct NavigationOptions {
+  bool user = false;      // IsUserInitiated
+  bool redirect = false;  // a redirect of the held navigation: same id, IsRedirected
+  bool hold = false;      // not completed until `complete_held_navigation`
+  std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> failure;
+};
+
+// Each returns false when there is no web view to do it in. `done` runs (posted) once the event
+// and whatever it started (deferrals, downloads) has ended.
+bool page_navigation(const std::wstring& uri, NavigationOptions options);
+bool complete_held_navigation(std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> failure);
+bool raise_new_window(const std::wstring& uri, bool user, std::function<void()> done);
+bool raise_download(const std::wstring& uri, const std::wstring& proposed_path,
+                    std::function<void()> done);
+bool raise_web_message(const std::wstring& source, const std::wstring& json);
+bool raise_resource_request(const std::wstring& uri, std::function<void()> done);
+bool raise_window_close_requested();
+bool raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+// The top-level window of the first controller.
+HWND application_window();
+
+// Scenario hooks: the scenario starts once the environment is asked for, and sees every line.
+void start_scenario();
+void scenario_saw(const std::string& line);
+// Whether every step ran; logged by the end check.
+std::string scenario_state();
+
+}  // namespace standin

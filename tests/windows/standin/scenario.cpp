@@ -1,0 +1,271 @@
+// The scenario: a text file (KW_STANDIN_SCENARIO), one step a line, run in order on the UI
+// thread from the application's own message loop. Lines for the test runner (expect..., dpi,
+// existing-file) and comments (#) are skipped here.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "events.h"
+#include "standin.h"
+
+namespace standin {
+namespace {
+
+// How long a `wait` may take before the scenario gives up: a failure, never a pass.
+constexpr UINT wait_limit_ms = 60000;
+
+struct Step {
+  int line = 0;
+  std::string text;
+  std::vector<std::string> words;
+  std::string rest_after(std::size_t count) const;  // the text after the first `count` words
+};
+
+struct Scenario {
+  std::vector<Step> steps;
+  std::size_t next = 0;
+  bool started = false;
+  bool stopped = false;
+  std::vector<std::string> seen;  // every log line, for `wait`
+  std::size_t cursor = 0;         // where the next `wait` starts looking
+  std::optional<std::string> waiting_for;
+  UINT_PTR timer = 0;
+};
+
+Scenario& scenario() {
+  static auto* state = new Scenario();
+  return *state;
+}
+
+std::string Step::rest_after(std::size_t count) const {
+  std::size_t position = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    position = text.find_first_not_of(' ', position);
+    position = text.find(' ', position);
+    if (position == std::string::npos) return {};
+  }
+  const std::size_t start = text.find_first_not_of(' ', position);
+  return start == std::string::npos ? std::string() : text.substr(start);
+}
+
+bool for_the_runner(const std::string& word) {
+  return word.rfind("expect", 0) == 0 || word == "dpi" || word == "existing-file";
+}
+
+std::vector<Step> read_steps(const std::wstring& path) {
+  std::vector<Step> steps;
+  std::ifstream file{std::filesystem::path(path)};
+  if (!file) {
+    fail("cannot read the scenario " + quote(utf8(path)));
+    return steps;
+  }
+  std::string line;
+  int number = 0;
+  while (std::getline(file, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::istringstream words(line);
+    Step step{number, line, {}};
+    for (std::string word; words >> word;) step.words.push_back(word);
+    if (step.words.empty() || step.words[0][0] == '#' || for_the_runner(step.words[0])) continue;
+    steps.push_back(std::move(step));
+  }
+  return steps;
+}
+
+struct Named {
+  const char* name;
+  int value;
+};
+constexpr Named statuses[] = {
+    {"UNKNOWN", COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN},
+    {"TIMEOUT", COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT},
+    {"SERVER_UNREACHABLE", COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE},
+    {"CONNECTION_ABORTED", COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED},
+    {"CONNECTION_RESET", COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET},
+    {"DISCONNECTED", COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED},
+    {"CANNOT_CONNECT", COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT},
+    {"HOST_NAME_NOT_RESOLVED", COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED},
+    {"OPERATION_CANCELED", COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED},
+    {"CERTIFICATE_IS_INVALID", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID},
+};
+constexpr Named process_kinds[] = {
+    {"BROWSER_PROCESS_EXITED", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED},
+    {"RENDER_PROCESS_EXITED", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED},
+    {"RENDER_PROCESS_UNRESPONSIVE", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE},
+    {"FRAME_RENDER_PROCESS_EXITED", COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED},
+    {"UTILITY_PROCESS_EXITED", COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED},
+    {"GPU_PROCESS_EXITED", COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED},
+};
+
+template <std::size_t N>
+std::optional<int> named(const Named (&table)[N], const std::string& name) {
+  for (const Named& entry : table) {
+    if (name == entry.name) return entry.value;
+  }
+  return std::nullopt;
+}
+
+std::wstring json_string(const std::string& text) {
+  std::string json = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') json += '\\';
+    json += c;
+  }
+  return utf16(json + "\"");
+}
+
+void run_next();
+
+void stop(const std::string& why) {
+  Scenario& state = scenario();
+  if (state.stopped) return;
+  state.stopped = true;
+  fail(why);
+  // Ends the run as a user would, so that the test sees the failure now.
+  if (const HWND window = application_window()) PostMessageW(window, WM_CLOSE, 0, 0);
+}
+
+void step_done() {
+  Scenario& state = scenario();
+  log_line("step-done", std::to_string(state.steps[state.next].line));
+  ++state.next;
+  post(run_next);
+}
+
+void CALLBACK wait_timed_out(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  Scenario& state = scenario();
+  if (state.timer != timer || !state.waiting_for) return;
+  state.timer = 0;
+  stop("scenario line " + std::to_string(state.steps[state.next].line) +
+       ": nothing matched \"" + *state.waiting_for + "\"");
+}
+
+// Whether a line from the cursor on contains `text`; moves the cursor past it.
+bool find_from_cursor(const std::string& text) {
+  Scenario& state = scenario();
+  for (std::size_t i = state.cursor; i < state.seen.size(); ++i) {
+    if (state.seen[i].find(text) != std::string::npos) {
+      state.cursor = i + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> status_named(const std::string& name, bool& known) {
+  known = true;
+  if (name.empty() || name == "ok") return std::nullopt;
+  const auto value = named(statuses, name);
+  known = value.has_value();
+  return static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(value.value_or(0));
+}
+
+// Runs one step; returns false when the step cannot run.
+bool run(const Step& step) {
+  const std::string& verb = step.words[0];
+  const auto word = [&](std::size_t i) { return i < step.words.size() ? step.words[i] : std::string(); };
+  if (verb == "wait") {
+    const std::string text = step.rest_after(1);
+    if (text.empty()) return false;
+    if (find_from_cursor(text)) {
+      step_done();
+      return true;
+    }
+    scenario().waiting_for = text;
+    scenario().timer = SetTimer(nullptr, 0, wait_limit_ms, wait_timed_out);
+    return true;
+  }
+  if (verb == "navigate") {
+    NavigationOptions options;
+    for (std::size_t i = 2; i < step.words.size(); ++i) {
+      const std::string& option = step.words[i];
+      bool known = true;
+      if (option == "user") options.user = true;
+      else if (option == "redirect") options.redirect = true;
+      else if (option == "hold") options.hold = true;
+      else if (option.rfind("fail=", 0) == 0) options.failure = status_named(option.substr(5), known);
+      else known = false;
+      if (!known) return false;
+    }
+    if (!page_navigation(utf16(word(1)), options)) return false;
+  } else if (verb == "complete") {
+    bool known = true;
+    const auto failure = status_named(word(1), known);
+    if (!known || !complete_held_navigation(failure)) return false;
+  } else if (verb == "new-window") {
+    const std::string uri = word(1) == "-" ? std::string() : word(1);
+    return raise_new_window(utf16(uri), word(2) == "user", step_done);
+  } else if (verb == "download") {
+    return raise_download(utf16(word(1)), utf16(step.rest_after(2)), step_done);
+  } else if (verb == "message") {
+    if (!raise_web_message(utf16(word(1)), json_string(step.rest_after(2)))) return false;
+  } else if (verb == "message-json") {
+    if (!raise_web_message(utf16(word(1)), utf16(step.rest_after(2)))) return false;
+  } else if (verb == "resource") {
+    return raise_resource_request(utf16(word(1)), step_done);
+  } else if (verb == "close-requested") {
+    if (!raise_window_close_requested()) return false;
+  } else if (verb == "process-failed") {
+    const auto kind = named(process_kinds, word(1));
+    if (!kind ||
+        !raise_process_failed(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(*kind)))
+      return false;
+  } else if (verb == "close") {
+    const HWND window = application_window();
+    if (window == nullptr) return false;
+    PostMessageW(window, WM_CLOSE, 0, 0);
+  } else {
+    return false;
+  }
+  step_done();
+  return true;
+}
+
+void run_next() {
+  Scenario& state = scenario();
+  if (state.stopped) return;
+  if (state.next >= state.steps.size()) {
+    log_line("scenario", "done");
+    return;
+  }
+  const Step& step = state.steps[state.next];
+  log_line("step", std::to_string(step.line) + " " + step.text);
+  if (!run(step)) stop("scenario line " + std::to_string(step.line) + " cannot run: " + step.text);
+}
+
+}  // namespace
+
+void start_scenario() {
+  Scenario& state = scenario();
+  if (state.started) return;
+  state.started = true;
+  const auto path = environment_variable(L"KW_STANDIN_SCENARIO");
+  if (!path) return;
+  state.steps = read_steps(*path);
+  log_line("scenario", "start " + quote(utf8(*path)) + " steps=" + std::to_string(state.steps.size()));
+  post(run_next);
+}
+
+void scenario_saw(const std::string& line) {
+  Scenario& state = scenario();
+  state.seen.push_back(line);
+  if (!state.waiting_for || state.seen.back().find(*state.waiting_for) == std::string::npos)
+    return;
+  state.cursor = state.seen.size();
+  state.waiting_for.reset();
+  if (state.timer != 0) KillTimer(nullptr, state.timer);
+  state.timer = 0;
+  // Not from inside the call that matched: the application may be in the middle of something.
+  post(step_done);
+}
+
+std::string scenario_state() {
+  const Scenario& state = scenario();
+  if (state.steps.empty() || state.next >= state.steps.size()) return {};
+  return "the scenario stopped before line " + std::to_string(state.steps[state.next].line) +
+         ": " + state.steps[state.next].text;
+}
+
+}  // namespace standin

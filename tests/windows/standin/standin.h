@@ -1,0 +1,168 @@
+// The WebView2 stand-in runtime: shared pieces. Objects are never freed (the process is a test
+// run), so a call on an object after its last Release is seen instead of crashing, and the end
+// check can read every object's count.
+#pragma once
+
+// COM objects end through Release (here: never), not through a base destructor.
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "webview2_stubs.h"
+
+namespace standin {
+
+// ---- The log ---------------------------------------------------------------------------------
+// One line per record: milliseconds since the process started, the thread, a kind, the text.
+void log_line(std::string_view kind, std::string_view text);
+// A failed check: logged now and counted for the end of the run.
+void fail(std::string_view what);
+std::size_t failure_count();
+std::string utf8(std::wstring_view text);
+std::wstring utf16(std::string_view text);
+// A string argument as the log shows it: quoted, escaped, long ones cut.
+std::string quote(const wchar_t* text);
+std::string quote(std::string_view text);
+std::string hresult_text(HRESULT result);
+
+// The thread that created the environment: every call must come from it.
+void set_ui_thread();
+// Logs a call of `method` with its arguments and checks the calling thread.
+void call(std::string_view method, std::string_view arguments = {});
+
+// ---- Objects ---------------------------------------------------------------------------------
+struct Tracked {
+  std::string name;
+  long references = 0;  // held by the application
+  int lent = 0;         // being passed to a handler of the application right now
+};
+std::vector<Tracked*>& tracked_objects();
+
+// A COM object of the stand-in: the stub of `Interface` (the newest version it answers), with
+// QueryInterface answering the given IIDs and E_NOINTERFACE for the rest.
+template <typename Stub>
+class Object : public Stub {
+ public:
+  Object(std::string name, std::initializer_list<const IID*> iids) : iids_(iids) {
+    tracked_.name = std::move(name);
+    tracked_objects().push_back(&tracked_);
+  }
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    bool known = IsEqualIID(iid, IID_IUnknown);
+    for (const IID* answered : iids_) known = known || IsEqualIID(iid, *answered);
+    call(tracked_.name + "::QueryInterface", iid_text(iid) + (known ? " answered" : " E_NOINTERFACE"));
+    if (!known) return E_NOINTERFACE;
+    *out = static_cast<Stub*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    check_alive("AddRef");
+    return static_cast<ULONG>(++tracked_.references);
+  }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const long left = --tracked_.references;
+    if (left < 0) fail("over-release of " + tracked_.name);
+    return static_cast<ULONG>(left < 0 ? 0 : left);
+  }
+
+  // A reference handed to the application through an out-parameter.
+  template <typename Out>
+  HRESULT hand_out(Out** out) {
+    if (out == nullptr) return E_POINTER;
+    ++tracked_.references;
+    *out = static_cast<Stub*>(this);
+    return S_OK;
+  }
+  Tracked& tracked() { return tracked_; }
+  const std::string& name() const { return tracked_.name; }
+  // Logs a method call on this object, which the application must hold (or be handed now).
+  void enter(std::string_view method, std::string_view arguments = {}) {
+    call(tracked_.name + "::" + std::string(method), arguments);
+    check_alive(method);
+  }
+
+ private:
+  void check_alive(std::string_view method) {
+    if (tracked_.references <= 0 && tracked_.lent == 0)
+      fail("call of " + std::string(method) + " on released " + tracked_.name);
+  }
+  static std::string iid_text(REFIID iid) {
+    char text[64];
+    std::snprintf(text, sizeof text, "{%08lx-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
+                  static_cast<unsigned long>(iid.Data1), iid.Data2, iid.Data3, iid.Data4[0],
+                  iid.Data4[1], iid.Data4[2], iid.Data4[3], iid.Data4[4], iid.Data4[5],
+                  iid.Data4[6], iid.Data4[7]);
+    return text;
+  }
+
+  Tracked tracked_;
+  std::vector<const IID*> iids_;
+};
+
+// Marks an object as passed to the application for the length of one handler call.
+class Lend {
+ public:
+  explicit Lend(Tracked& tracked) : tracked_(tracked) { ++tracked_.lent; }
+  Lend(const Lend&) = delete;
+  Lend& operator=(const Lend&) = delete;
+  ~Lend() { --tracked_.lent; }
+
+ private:
+  Tracked& tracked_;
+};
+
+// ---- Strings handed out ----------------------------------------------------------------------
+HRESULT out_string(std::wstring_view text, LPWSTR* out);
+HRESULT out_bool(bool value, BOOL* out);
+
+// ---- Event registrations ---------------------------------------------------------------------
+// The handlers of one event of one object, by token. Every list is known to the end check.
+struct Registrations {
+  std::string event;
+  std::map<std::int64_t, IUnknown*> handlers;  // each holds one reference of ours
+};
+std::vector<Registrations*>& all_registrations();
+HRESULT add_handler(Registrations& list, IUnknown* handler, EventRegistrationToken* token);
+HRESULT remove_handler(Registrations& list, EventRegistrationToken token);
+// The handlers to call now: a copy, as a handler may remove itself.
+template <typename Handler>
+std::vector<Handler*> handlers_of(const Registrations& list) {
+  std::vector<Handler*> found;
+  for (const auto& [token, handler] : list.handlers) found.push_back(static_cast<Handler*>(handler));
+  return found;
+}
+// Logs what a handler of the application answered when it failed.
+void handler_returned(std::string_view event, HRESULT result);
+
+// ---- Deferrals -------------------------------------------------------------------------------
+class Deferral;
+// A deferral for `what`; `completed` runs (posted) once the application completes it.
+Deferral* make_deferral(std::string what, std::function<void()> completed);
+HRESULT hand_out_deferral(Deferral* deferral, ICoreWebView2Deferral** out);
+std::vector<std::pair<std::string, int>> deferral_states();  // what, times completed
+
+// ---- The message queue of the UI thread ------------------------------------------------------
+// Runs `task` later on the UI thread, from the application's own message loop.
+void post(std::function<void()> task);
+void create_task_window();
+
+// ---- Run-time settings -----------------------------------------------------------------------
+std::optional<std::wstring> environment_variable(const wchar_t* name);
+
+}  // namespace standin

@@ -1,0 +1,747 @@
+// The environment, controller, settings and web view of the stand-in, and the loader's exports.
+// What the runtime does on its own (a Navigate raising NavigationStarting, ContentLoading and
+// NavigationCompleted; a cancelled navigation completing as OPERATION_CANCELED) is done here.
+#include <shlobj.h>
+
+#include <cwchar>
+#include <fstream>
+
+#include "args.h"
+#include "events.h"
+#include "standin.h"
+
+namespace standin {
+namespace {
+
+constexpr const wchar_t* browser_version = L"144.0.3719.77";
+const HRESULT invalid_state = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+
+// Calls each handler of `event` with (sender, args); each is held while it runs, as a handler may
+// remove itself.
+template <typename Handler, typename Sender, typename Args>
+void raise(Registrations& event, Sender* sender, Args* args) {
+  log_line("raise", event.event);
+  for (Handler* handler : handlers_of<Handler>(event)) {
+    handler->AddRef();
+    handler_returned(event.event, handler->Invoke(sender, args));
+    handler->Release();
+  }
+}
+
+class Settings final : public Object<Stub_ICoreWebView2Settings2> {
+ public:
+  Settings()
+      : Object("ICoreWebView2Settings", {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2}) {}
+
+#define STANDIN_FLAG(Name, initial)                                   \
+  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override {        \
+    enter("get_" #Name);                                              \
+    return out_bool(Name##_, value);                                  \
+  }                                                                   \
+  HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {         \
+    enter("put_" #Name, std::to_string(value));                       \
+    Name##_ = value != FALSE;                                         \
+    return S_OK;                                                      \
+  }                                                                   \
+  bool Name##_ = initial;
+  // The runtime's documented defaults.
+  STANDIN_FLAG(IsScriptEnabled, true)
+  STANDIN_FLAG(IsWebMessageEnabled, true)
+  STANDIN_FLAG(AreDefaultScriptDialogsEnabled, true)
+  STANDIN_FLAG(IsStatusBarEnabled, true)
+  STANDIN_FLAG(AreDevToolsEnabled, true)
+  STANDIN_FLAG(AreDefaultContextMenusEnabled, true)
+  STANDIN_FLAG(AreHostObjectsAllowed, true)
+  STANDIN_FLAG(IsZoomControlEnabled, true)
+  STANDIN_FLAG(IsBuiltInErrorPageEnabled, true)
+#undef STANDIN_FLAG
+  HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* value) override {
+    enter("get_UserAgent");
+    return out_string(user_agent_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR value) override {
+    enter("put_UserAgent", quote(value));
+    user_agent_ = value == nullptr ? L"" : value;
+    return S_OK;
+  }
+
+ private:
+  std::wstring user_agent_ = L"Mozilla/5.0 (Windows NT 10.0; Win64; x64) Edg/144.0.3719.77";
+};
+
+// A filter of AddWebResourceRequestedFilter: '*' stands for any characters, '?' for one.
+bool wildcard_match(std::wstring_view pattern, std::wstring_view text) {
+  if (pattern.empty()) return text.empty();
+  if (pattern.front() == L'*') {
+    for (std::size_t skip = 0; skip <= text.size(); ++skip) {
+      if (wildcard_match(pattern.substr(1), text.substr(skip))) return true;
+    }
+    return false;
+  }
+  if (text.empty() || (pattern.front() != L'?' && pattern.front() != text.front())) return false;
+  return wildcard_match(pattern.substr(1), text.substr(1));
+}
+
+#define STANDIN_EVENT(Name, Handler)                                                         \
+  HRESULT STDMETHODCALLTYPE add_##Name(Handler* handler, EventRegistrationToken* token)      \
+      override {                                                                             \
+    enter("add_" #Name);                                                                     \
+    if (closed) return invalid_state;                                                        \
+    return add_handler(Name##_event, handler, token);                                        \
+  }                                                                                          \
+  HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override {           \
+    enter("remove_" #Name, std::to_string(token.value));                                     \
+    return remove_handler(Name##_event, token);                                              \
+  }                                                                                          \
+  Event Name##_event{"ICoreWebView2::" #Name};
+
+struct Script {
+  std::wstring id;
+  std::wstring source;
+};
+
+class WebView final : public Object<Stub_ICoreWebView2_18> {
+ public:
+  WebView()
+      : Object("ICoreWebView2",
+               {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3,
+                &IID_ICoreWebView2_4, &IID_ICoreWebView2_5, &IID_ICoreWebView2_6,
+                &IID_ICoreWebView2_7, &IID_ICoreWebView2_8, &IID_ICoreWebView2_9,
+                &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
+                &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15,
+                &IID_ICoreWebView2_16, &IID_ICoreWebView2_17, &IID_ICoreWebView2_18}) {}
+
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** value) override {
+    enter("get_Settings");
+    if (closed) return invalid_state;
+    return settings->hand_out(value);
+  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override {
+    enter("get_Source");
+    return out_string(source, value);
+  }
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    enter("Navigate", quote(uri));
+    if (closed) return invalid_state;
+    if (uri == nullptr) return E_INVALIDARG;
+    post([this, target = std::wstring(uri)] { navigate(target, NavigationOptions{}, 0); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
+    enter("NavigateToString", quote(html));
+    if (closed) return invalid_state;
+    if (html == nullptr) return E_INVALIDARG;
+    post([this] { navigate(L"about:blank", NavigationOptions{}, 0); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    enter("Reload");
+    if (closed) return invalid_state;
+    post([this, target = source] { navigate(target, NavigationOptions{}, 0); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Stop() override {
+    enter("Stop");
+    return closed ? invalid_state : S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler)
+      override {
+    enter("AddScriptToExecuteOnDocumentCreated", quote(script));
+    if (closed) return invalid_state;
+    if (script == nullptr) return E_INVALIDARG;
+    const std::wstring id = std::to_wstring(scripts.size() + 1);
+    scripts.push_back(Script{id, script});
+    if (handler != nullptr) {
+      handler->AddRef();
+      post([handler, id] {
+        log_line("complete", "AddScriptToExecuteOnDocumentCreated id=" + utf8(id));
+        handler_returned("AddScriptToExecuteOnDocumentCreated", handler->Invoke(S_OK, id.c_str()));
+        handler->Release();
+      });
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override {
+    enter("RemoveScriptToExecuteOnDocumentCreated", quote(id));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
+                                          ICoreWebView2ExecuteScriptCompletedHandler* handler)
+      override {
+    enter("ExecuteScript", quote(script));
+    if (closed) return invalid_state;
+    if (handler != nullptr) {
+      handler->AddRef();
+      post([handler] {
+        handler_returned("ExecuteScript", handler->Invoke(S_OK, L"null"));
+        handler->Release();
+      });
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+    enter("PostWebMessageAsJson", quote(json));
+    return closed ? invalid_state : S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
+    enter("PostWebMessageAsString", quote(text));
+    return closed ? invalid_state : S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
+      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+    enter("AddWebResourceRequestedFilter", quote(uri) + " " + std::to_string(context));
+    if (closed) return invalid_state;
+    if (uri == nullptr) return E_INVALIDARG;
+    filters.emplace_back(uri);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(
+      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+    enter("RemoveWebResourceRequestedFilter", quote(uri) + " " + std::to_string(context));
+    return S_OK;
+  }
+
+  STANDIN_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler)
+  STANDIN_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler)
+  STANDIN_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler)
+  STANDIN_EVENT(HistoryChanged, ICoreWebView2HistoryChangedEventHandler)
+  STANDIN_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler)
+  STANDIN_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler)
+  STANDIN_EVENT(FrameNavigationCompleted, ICoreWebView2NavigationCompletedEventHandler)
+  STANDIN_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler)
+  STANDIN_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler)
+  STANDIN_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler)
+  STANDIN_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler)
+  STANDIN_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler)
+  STANDIN_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler)
+  STANDIN_EVENT(ContainsFullScreenElementChanged,
+                ICoreWebView2ContainsFullScreenElementChangedEventHandler)
+  STANDIN_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler)
+  STANDIN_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler)
+  STANDIN_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler)
+  STANDIN_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler)
+  STANDIN_EVENT(LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler)
+
+  // A navigation of the main frame: NavigationStarting; cancelled, it completes as
+  // OPERATION_CANCELED; else it loads (ContentLoading, NavigationCompleted) unless held.
+  void navigate(const std::wstring& uri, NavigationOptions options, UINT64 id) {
+    if (closed) return;
+    if (id == 0) id = next_navigation++;
+    auto* args = new NavigationStartingArgs(uri, options.user, options.redirect, id);
+    {
+      Lend lend(args->tracked());
+      raise<ICoreWebView2NavigationStartingEventHandler>(NavigationStarting_event, this, args);
+    }
+    log_line("result", "NavigationStarting id=" + std::to_string(id) + " uri=" + quote(utf8(uri)) +
+                           (args->cancel ? " cancelled" : " going on"));
+    if (args->cancel) {
+      held.reset();
+      return complete(id, uri, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+    }
+    if (options.hold) {
+      held = std::make_pair(id, uri);
+      return;
+    }
+    complete(id, uri, options.failure);
+  }
+
+  void complete(UINT64 id, const std::wstring& uri,
+                std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> failure) {
+    if (closed) return;
+    if (!failure) {
+      source = uri;
+      auto* loading = new ContentLoadingArgs(id);
+      Lend lend(loading->tracked());
+      raise<ICoreWebView2ContentLoadingEventHandler>(ContentLoading_event, this, loading);
+    }
+    auto* args = new NavigationCompletedArgs(id, !failure, failure.value_or(
+                                                               COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN));
+    Lend lend(args->tracked());
+    raise<ICoreWebView2NavigationCompletedEventHandler>(NavigationCompleted_event, this, args);
+    log_line("result", "NavigationCompleted id=" + std::to_string(id) + " uri=" +
+                           quote(utf8(uri)) +
+                           (failure ? " failed status=" + std::to_string(*failure) : " success"));
+  }
+
+  bool filtered(const std::wstring& uri) const {
+    for (const std::wstring& filter : filters) {
+      if (wildcard_match(filter, uri)) return true;
+    }
+    return false;
+  }
+
+  Settings* settings = new Settings();
+  bool closed = false;
+  std::wstring source = L"about:blank";
+  UINT64 next_navigation = 1;
+  std::optional<std::pair<UINT64, std::wstring>> held;
+  std::vector<Script> scripts;
+  std::vector<std::wstring> filters;
+};
+
+class Controller final : public Object<Stub_ICoreWebView2Controller4> {
+ public:
+  explicit Controller(HWND given_parent)
+      : Object("ICoreWebView2Controller",
+               {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2,
+                &IID_ICoreWebView2Controller3, &IID_ICoreWebView2Controller4}),
+        parent(given_parent) {}
+
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* value) override {
+    enter("get_IsVisible");
+    return out_bool(visible, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
+    enter("put_IsVisible", std::to_string(value));
+    if (web_view->closed) return invalid_state;
+    visible = value != FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* value) override {
+    enter("get_Bounds");
+    if (value == nullptr) return E_POINTER;
+    *value = bounds;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override {
+    enter("put_Bounds", std::to_string(value.left) + " " + std::to_string(value.top) + " " +
+                            std::to_string(value.right) + " " + std::to_string(value.bottom));
+    if (web_view->closed) return invalid_state;
+    bounds = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+    enter("MoveFocus", std::to_string(reason));
+    return web_view->closed ? invalid_state : S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* value) override {
+    enter("get_ParentWindow");
+    if (value == nullptr) return E_POINTER;
+    *value = parent;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    enter("NotifyParentWindowPositionChanged");
+    return web_view->closed ? invalid_state : S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    enter("Close");
+    if (web_view->closed) return S_OK;
+    web_view->closed = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** value) override {
+    enter("get_CoreWebView2");
+    if (web_view->closed) return invalid_state;
+    return web_view->hand_out(value);
+  }
+  HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* value) override {
+    enter("get_DefaultBackgroundColor");
+    if (value == nullptr) return E_POINTER;
+    *value = background;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR value) override {
+    enter("put_DefaultBackgroundColor", std::to_string(value.A) + " " + std::to_string(value.R) +
+                                            " " + std::to_string(value.G) + " " +
+                                            std::to_string(value.B));
+    background = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_AllowExternalDrop(BOOL* value) override {
+    enter("get_AllowExternalDrop");
+    return out_bool(allow_drop, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL value) override {
+    enter("put_AllowExternalDrop", std::to_string(value));
+    allow_drop = value != FALSE;
+    return S_OK;
+  }
+
+  HWND parent;
+  WebView* web_view = new WebView();
+  bool visible = true;
+  bool allow_drop = true;
+  RECT bounds{};
+  COREWEBVIEW2_COLOR background{255, 255, 255, 255};
+};
+
+std::vector<Controller*>& controllers() {
+  static auto* list = new std::vector<Controller*>();
+  return *list;
+}
+
+// The web view a scenario acts on: the newest controller's, while it is open.
+WebView* current_web_view() {
+  if (controllers().empty()) return nullptr;
+  WebView* view = controllers().back()->web_view;
+  return view->closed ? nullptr : view;
+}
+
+void log_window(HWND window) {
+  RECT client{};
+  GetClientRect(window, &client);
+  log_line("window", "client=" + std::to_string(client.right - client.left) + "x" +
+                         std::to_string(client.bottom - client.top) +
+                         " dpi=" + std::to_string(GetDpiForWindow(window)));
+}
+
+class Environment final : public Object<Stub_ICoreWebView2Environment> {
+ public:
+  Environment() : Object("ICoreWebView2Environment", {&IID_ICoreWebView2Environment}) {}
+
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", static_cast<void*>(parent));
+    enter("CreateCoreWebView2Controller", text);
+    if (handler == nullptr) return E_POINTER;
+    if (!IsWindow(parent)) return E_INVALIDARG;
+    handler->AddRef();
+    post([handler, parent] {
+      auto* controller = new Controller(parent);
+      controllers().push_back(controller);
+      log_window(parent);
+      log_line("complete", "CreateCoreWebView2Controller");
+      {
+        Lend lend(controller->tracked());
+        handler_returned("CreateCoreWebView2Controller", handler->Invoke(S_OK, controller));
+      }
+      handler->Release();
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status,
+                                                      LPCWSTR reason, LPCWSTR headers,
+                                                      ICoreWebView2WebResourceResponse** value)
+      override {
+    enter("CreateWebResourceResponse",
+          std::to_string(status) + " " + quote(reason) + " " + quote(headers));
+    auto* response = new WebResourceResponse(content, status, reason == nullptr ? L"" : reason,
+                                             headers == nullptr ? L"" : headers);
+    return response->hand_out(value);
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* value) override {
+    enter("get_BrowserVersionString");
+    return out_string(browser_version, value);
+  }
+};
+
+// The options object is the application's; the runtime reads it while it creates the environment.
+std::string describe_options(ICoreWebView2EnvironmentOptions* options) {
+  if (options == nullptr) return "options=null";
+  std::string text;
+  const auto read = [&](const char* name, HRESULT (STDMETHODCALLTYPE ICoreWebView2EnvironmentOptions::*get)(LPWSTR*)) {
+    LPWSTR value = nullptr;
+    const HRESULT result = (options->*get)(&value);
+    text += std::string(" ") + name + "=" + (SUCCEEDED(result) ? quote(value) : hresult_text(result));
+    CoTaskMemFree(value);
+  };
+  read("arguments", &ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments);
+  read("language", &ICoreWebView2EnvironmentOptions::get_Language);
+  read("target", &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion);
+  return text;
+}
+
+std::wstring known_folder(REFKNOWNFOLDERID id) {
+  PWSTR path = nullptr;
+  std::wstring result;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) result = path;
+  CoTaskMemFree(path);
+  return result;
+}
+
+void write_downloaded_file(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    fail("cannot write the downloaded file " + quote(utf8(path)));
+    return;
+  }
+  static constexpr char body[] = "stand-in download\n";
+  DWORD written = 0;
+  WriteFile(file, body, sizeof body - 1, &written, nullptr);
+  CloseHandle(file);
+}
+
+std::string read_all(IStream* stream) {
+  std::string bytes;
+  if (stream == nullptr) return bytes;
+  char buffer[4096];
+  ULONG got = 0;
+  while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &got)) && got > 0) bytes.append(buffer, got);
+  return bytes;
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  for (const char c : bytes) {
+    text += digits[(static_cast<unsigned char>(c) >> 4) & 15];
+    text += digits[static_cast<unsigned char>(c) & 15];
+  }
+  return text;
+}
+
+void report_download(DownloadStartingArgs* args, std::function<void()> done) {
+  DownloadOperation* operation = args->operation;
+  if (args->cancel) {
+    log_line("result", "DownloadStarting uri=" + quote(utf8(operation->uri)) + " cancelled");
+    if (done) post(std::move(done));
+    return;
+  }
+  operation->result_path = args->result_path;
+  log_line("result", "DownloadStarting uri=" + quote(utf8(operation->uri)) +
+                         " path=" + quote(utf8(operation->result_path)));
+  // The file appears under the chosen name, then the download completes.
+  post([operation, done = std::move(done)]() mutable {
+    write_downloaded_file(operation->result_path);
+    operation->bytes = 18;
+    operation->state = COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
+    {
+      Lend lend(operation->tracked());
+      raise<ICoreWebView2StateChangedEventHandler>(operation->state_changed, operation,
+                                                    static_cast<IUnknown*>(nullptr));
+    }
+    if (done) post(std::move(done));
+  });
+}
+
+void report_new_window(NewWindowRequestedArgs* args) {
+  const char* outcome = args->handled      ? "handled"
+                        : args->new_window ? "a window of the application"
+                                           : "the runtime opens a window of its own";
+  log_line("result", "NewWindowRequested uri=" + quote(utf8(args->uri)) + " " + outcome);
+}
+
+void report_response(WebResourceRequestedArgs* args) {
+  WebResourceResponse* response = args->response;
+  if (response == nullptr) {
+    log_line("result", "WebResourceRequested uri=" + quote(utf8(args->request->uri)) +
+                           " no response: the network is asked");
+    return;
+  }
+  const std::string body = read_all(response->content);
+  if (response->content != nullptr) {
+    response->content->Release();
+    response->content = nullptr;
+  }
+  log_line("result", "WebResourceRequested uri=" + quote(utf8(args->request->uri)) +
+                         " status=" + std::to_string(response->status) +
+                         " reason=" + quote(utf8(response->reason)) +
+                         " headers=" + quote(utf8(response->headers)) +
+                         " length=" + std::to_string(body.size()) + " body=" + hex(body));
+}
+
+}  // namespace
+
+// ---- The args' methods that need more than a value ---------------------------------------------
+
+HRESULT WebMessageReceivedArgs::TryGetWebMessageAsString(LPWSTR* value) {
+  enter("TryGetWebMessageAsString");
+  if (value == nullptr) return E_POINTER;
+  *value = nullptr;
+  // Only a posted string has a string form: its JSON is a quoted string.
+  if (json.size() < 2 || json.front() != L'"' || json.back() != L'"') return E_INVALIDARG;
+  std::wstring text;
+  for (std::size_t i = 1; i + 1 < json.size(); ++i) {
+    wchar_t c = json[i];
+    if (c == L'\\' && i + 2 < json.size()) {
+      const wchar_t next = json[++i];
+      switch (next) {
+        case L'n': c = L'\n'; break;
+        case L't': c = L'\t'; break;
+        case L'r': c = L'\r'; break;
+        case L'b': c = L'\b'; break;
+        case L'f': c = L'\f'; break;
+        case L'u':
+          if (i + 4 < json.size()) {
+            c = static_cast<wchar_t>(std::wcstoul(json.substr(i + 1, 4).c_str(), nullptr, 16));
+            i += 4;
+          }
+          break;
+        default: c = next;
+      }
+    }
+    text += c;
+  }
+  return out_string(text, value);
+}
+
+HRESULT HttpHeaders::GetHeader(LPCWSTR name, LPWSTR* value) {
+  enter("GetHeader", quote(name));
+  for (const auto& [key, text] : headers) {
+    if (name != nullptr && _wcsicmp(key.c_str(), name) == 0) return out_string(text, value);
+  }
+  return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+}
+HRESULT HttpHeaders::Contains(LPCWSTR name, BOOL* value) {
+  enter("Contains", quote(name));
+  bool found = false;
+  for (const auto& header : headers)
+    found = found || (name != nullptr && _wcsicmp(header.first.c_str(), name) == 0);
+  return out_bool(found, value);
+}
+HRESULT HttpHeaders::SetHeader(LPCWSTR name, LPCWSTR value) {
+  enter("SetHeader", quote(name) + " " + quote(value));
+  if (name == nullptr || value == nullptr) return E_INVALIDARG;
+  headers.emplace_back(name, value);
+  return S_OK;
+}
+HRESULT HttpHeaders::RemoveHeader(LPCWSTR name) {
+  enter("RemoveHeader", quote(name));
+  std::erase_if(headers, [&](const auto& header) {
+    return name != nullptr && _wcsicmp(header.first.c_str(), name) == 0;
+  });
+  return S_OK;
+}
+
+HRESULT WebResourceRequestedArgs::get_Response(ICoreWebView2WebResourceResponse** value) {
+  enter("get_Response");
+  if (value == nullptr) return E_POINTER;
+  if (response == nullptr) {
+    *value = nullptr;
+    return S_OK;
+  }
+  return response->hand_out(value);
+}
+
+HRESULT WebResourceRequestedArgs::put_Response(ICoreWebView2WebResourceResponse* value) {
+  enter("put_Response");
+  // Every response object comes from this environment's CreateWebResourceResponse.
+  response = static_cast<WebResourceResponse*>(value);
+  return S_OK;
+}
+
+// ---- What a scenario makes happen ------------------------------------------------------------
+
+bool page_navigation(const std::wstring& uri, NavigationOptions options) {
+  WebView* view = current_web_view();
+  if (view == nullptr) return false;
+  UINT64 id = 0;
+  if (options.redirect && view->held) id = view->held->first;
+  view->navigate(uri, options, id);
+  return true;
+}
+
+bool complete_held_navigation(std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> failure) {
+  WebView* view = current_web_view();
+  if (view == nullptr || !view->held) return false;
+  const auto [id, uri] = *view->held;
+  view->complete(id, uri, failure);
+  // A failure may be followed by the success of the same navigation.
+  if (!failure) view->held.reset();
+  return true;
+}
+
+bool raise_new_window(const std::wstring& uri, bool user, std::function<void()> done) {
+  WebView* view = current_web_view();
+  if (view == nullptr) return false;
+  // Deferred, the answer counts once the deferral is completed.
+  auto* holder = new NewWindowRequestedArgs*(nullptr);
+  auto finish = [holder, done] {
+    report_new_window(*holder);
+    if (done) done();
+  };
+  auto* args = new NewWindowRequestedArgs(uri, user, finish);
+  *holder = args;
+  {
+    Lend lend(args->tracked());
+    raise<ICoreWebView2NewWindowRequestedEventHandler>(view->NewWindowRequested_event, view, args);
+  }
+  if (args->deferral == nullptr) post(finish);
+  return true;
+}
+
+bool raise_download(const std::wstring& uri, const std::wstring& proposed_path,
+                    std::function<void()> done) {
+  WebView* view = current_web_view();
+  if (view == nullptr) return false;
+  std::wstring path = proposed_path;
+  if (const auto at = path.find(L"%DOWNLOADS%"); at != std::wstring::npos)
+    path.replace(at, 11, known_folder(FOLDERID_Downloads));
+  auto* operation = new DownloadOperation(uri, path);
+  auto* holder = new DownloadStartingArgs*(nullptr);
+  auto* args = new DownloadStartingArgs(operation, [holder, done] { report_download(*holder, done); });
+  *holder = args;
+  {
+    Lend lend(args->tracked());
+    raise<ICoreWebView2DownloadStartingEventHandler>(view->DownloadStarting_event, view, args);
+  }
+  if (args->deferral == nullptr) report_download(args, done);
+  return true;
+}
+
+bool raise_web_message(const std::wstring& source, const std::wstring& json) {
+  WebView* view = current_web_view();
+  if (view == nullptr) return false;
+  auto* args = new WebMessageReceivedArgs(source, json);
+  Lend lend(args->tracked());
+  raise<ICoreWebView2WebMessageReceivedEventHandler>(view->WebMessageReceived_event, view, args);
+  return true;
+}
+
+bool raise_resource_request(const std::wstring& uri, std::function<void()> done) {
+  WebView* view = current_web_view();
+  if (view == nullptr) return false;
+  if (!view->filtered(uri)) {
+    // The runtime raises the event only for addresses that match a filter.
+    log_line("result", "WebResourceRequested uri=" + quote(utf8(uri)) + " matches no filter");
+    if (done) post(std::move(done));
+    return true;
+  }
+  auto* request = new WebResourceRequest(uri);
+  auto* holder = new WebResourceRequestedArgs*(nullptr);
+  auto* args = new WebResourceRequestedArgs(request, [holder, done] {
+    report_response(*holder);
+    if (done) done();
+  });
+  *holder = args;
+  {
+    Lend lend(args->tracked());
+    raise<ICoreWebView2WebResourceRequestedEventHandler>(view->WebResourceRequested_event, view,
+                                                         args);
+  }
+  if (args->deferral == nullptr) {
+    report_response(args);
+    if (done) post(std::move(done));
+  }
+  return true;
+}
+
+bool raise_window_close_requested() {
+  WebView* view = current_web_view();
+  if (view == nullptr) return false;
+  raise<ICoreWebView2WindowCloseRequestedEventHandler>(view->WindowCloseRequested_event, view,
+                                                       static_cast<IUnknown*>(nullptr));
+  return true;
+}
+
+bool raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  WebView* view = current_web_view();
+  if (view == nullptr) return false;
+  auto* args = new ProcessFailedArgs(kind);
+  Lend lend(args->tracked());
+  raise<ICoreWebView2ProcessFailedEventHandler>(view->ProcessFailed_event, view, args);
+  return true;
+}
+
+HWND application_window() {
+  if (controllers().empty()) return nullptr;
+  return GetAncestor(controllers().front()->parent, GA_ROOT);
+}
+
+void log_environment_creation(PCWSTR browser_folder, PCWSTR user_data_folder,
+                              ICoreWebView2EnvironmentOptions* options) {
+  call("CreateCoreWebView2EnvironmentWithOptions",
+       "browser=" + quote(browser_folder) + " profile=" + quote(user_data_folder) +
+           describe_options(options));
+}
+
+ICoreWebView2Environment* make_environment() { return new Environment(); }
+Tracked& tracked_of(ICoreWebView2Environment* environment) {
+  return static_cast<Environment*>(environment)->tracked();
+}
+
+}  // namespace standin

@@ -1,0 +1,188 @@
+#!/usr/bin/python3
+"""The real kringwijzer.exe under Wine with the WebView2 stand-in runtime beside a copy of it,
+driven by the scenarios in tests/windows/scenarios/ (one file each), all in one Wine prefix.
+
+A scenario file holds steps for the stand-in (see tests/windows/standin/README.md) and lines for
+this runner:
+    dpi N                    the display's DPI for this run (96 unless given)
+    existing-file PATH       a file that exists before the run (PATH below the user's folder)
+    expect TEXT              a log line holds TEXT, after the line of the previous `expect`
+    expect-not TEXT          no log line holds TEXT
+    expect-count N TEXT      exactly N log lines hold TEXT
+    expect-handover URI      URI was handed to the default program exactly once
+    expect-no-handover       nothing was handed to a default program
+    expect-file PATH         PATH (below the user's folder) exists after the run
+    expect-exit N            the exit status (0 unless given)
+Every run must also end with the stand-in's end checks passing ("end good")."""
+import argparse
+import json
+import shutil
+import sys
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(HERE.parent / "e2e"))
+from harness import processes  # noqa: E402
+from winetest import Checks, Wine, require, wait_for  # noqa: E402
+
+SCENARIOS = HERE / "scenarios"
+# Wine's programs that carry a hand-over to the logging handler.
+HAND_OVER_PROGRAMS = {"winebrowser.exe", "xdg-open", "xdg-email", "start.exe"}
+
+
+def arguments():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", type=Path, required=True)
+    parser.add_argument("--config", type=Path, required=True)
+    parser.add_argument("scenario", nargs="*", type=Path,
+                        help="scenario files (default: every .txt in tests/windows/scenarios)")
+    args = parser.parse_args()
+    args.app = json.loads(args.config.read_text(encoding="utf-8"))
+    return args
+
+
+def log_lines(path):
+    """The log's lines without the time and thread fields: "kind text"; the scenario's own step
+    lines left out, as they quote what the expectations look for."""
+    if not path.exists():
+        return []
+    lines = [line.split(" ", 2)[2] for line in path.read_text(encoding="utf-8",
+                                                             errors="replace").splitlines()
+             if line.count(" ") >= 2]
+    return [line for line in lines if not line.startswith(("step ", "step-done "))]
+
+
+class Scenario:
+    def __init__(self, path):
+        self.path = path
+        self.name = path.stem
+        self.dpi = 96
+        self.existing = []
+        self.expectations = []  # (line number, verb, words, rest)
+        for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+            words = line.split()
+            if not words or words[0].startswith("#"):
+                continue
+            verb, rest = words[0], line.strip()[len(words[0]):].strip()
+            if verb == "dpi":
+                self.dpi = int(rest)
+            elif verb == "existing-file":
+                self.existing.append(rest)
+            elif verb.startswith("expect"):
+                self.expectations.append((number, verb, words[1:], rest))
+
+
+def of_prefix(pid, wine):
+    """Whether process `pid` runs in this test's Wine prefix (other tests may run Wine too)."""
+    try:
+        environment = Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+    except OSError:
+        return False
+    return f"WINEPREFIX={wine.prefix}".encode() in environment
+
+
+def hand_overs_settled(wine):
+    """Whether no program that carries a hand-over is still running in this prefix's session."""
+    return not any(name in HAND_OVER_PROGRAMS and of_prefix(pid, wine)
+                   for pid, _, name, _ in processes())
+
+
+def check_expectations(checks, scenario, lines, wine, status):
+    what = scenario.name
+    cursor = 0
+    wanted_status = 0
+    for number, verb, words, rest in scenario.expectations:
+        where = f"{what}:{number}"
+        if verb == "expect":
+            found = next((i for i in range(cursor, len(lines)) if rest in lines[i]), None)
+            if checks.check(found is not None, f"{where}: no line after line {cursor} of the log "
+                                               f"holds {rest!r}"):
+                cursor = found + 1
+        elif verb == "expect-not":
+            holding = [line for line in lines if rest in line]
+            checks.check(not holding, f"{where}: {rest!r} is in the log: {holding[:3]}")
+        elif verb == "expect-count":
+            wanted, text = int(words[0]), rest[len(words[0]):].strip()
+            count = sum(1 for line in lines if text in line)
+            checks.check(count == wanted, f"{where}: {count} lines hold {text!r}, expected {wanted}")
+        elif verb == "expect-handover":
+            handed = wine.handed_over()
+            checks.check(handed.count(rest) == 1,
+                         f"{where}: {rest} handed over {handed.count(rest)} times: {handed}")
+        elif verb == "expect-no-handover":
+            checks.check(not wine.handed_over(), f"{where}: handed over {wine.handed_over()}")
+        elif verb == "expect-file":
+            checks.check((wine.user_folder() / Path(*rest.split("\\"))).is_file(),
+                         f"{where}: no file {rest}")
+        elif verb == "expect-exit":
+            wanted_status = int(rest)
+        else:
+            checks.check(False, f"{where}: unknown expectation {verb}")
+    checks.check(status == wanted_status, f"{what}: exit status {status}, expected {wanted_status}")
+
+
+def run_scenario(checks, wine, app_dir, scenario, current_dpi):
+    print(f"--- {scenario.name}", flush=True)
+    if scenario.dpi != current_dpi:
+        wine.run(["wine", "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
+                  "REG_DWORD", "/d", str(scenario.dpi), "/f"])
+        wine.restart()  # the display's DPI is read when the session starts
+    # Downloads is a link to HOME here: only the files a run adds are removed afterwards.
+    downloads = wine.user_folder() / "Downloads"
+    before = set(downloads.iterdir()) if downloads.is_dir() else set()
+    for path in scenario.existing:
+        target = wine.user_folder() / Path(*path.split("\\"))
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(b"already here\n")
+    wine.handler_log.unlink(missing_ok=True)
+    log = wine.root / f"{scenario.name}.log"
+    log.unlink(missing_ok=True)
+    wine.env["KW_STANDIN_LOG"] = wine.windows_path(log)
+    wine.env["KW_STANDIN_SCENARIO"] = wine.windows_path(scenario.path)
+    process = wine.start(["wine", str(app_dir / "kringwijzer.exe")])
+    status, _, stderr = wine.finish(process, timeout=180)
+    # The hand-overs run on in winebrowser after the exe has gone.
+    wait_for(lambda: hand_overs_settled(wine), timeout=60)
+    lines = log_lines(log)
+    failures_before = len(checks.failed)
+    checks.check(lines, f"{scenario.name}: the stand-in wrote no log (exit {status}): {stderr}")
+    for line in lines:
+        if line.startswith("FAIL "):
+            checks.check(False, f"{scenario.name}: stand-in: {line[5:]}")
+    checks.check("end good" in lines, f"{scenario.name}: the stand-in's end checks did not pass")
+    check_expectations(checks, scenario, lines, wine, status)
+    for entry in set(downloads.iterdir()) - before if downloads.is_dir() else []:
+        if entry.is_file():
+            entry.unlink()
+    if len(checks.failed) > failures_before:
+        print(f"{scenario.name}: log follows\n" + log.read_text(errors="replace")[-20000:]
+              if log.exists() else "", flush=True)
+        if stderr.strip():
+            print(f"{scenario.name}: standard error:\n{stderr[-4000:]}", flush=True)
+    return scenario.dpi
+
+
+def main():
+    args = arguments()
+    exe = require(args.build_dir / "bin" / "kringwijzer.exe")
+    standin = require(args.build_dir / "tests" / "standin" / "WebView2Loader.dll")
+    paths = args.scenario or sorted(SCENARIOS.glob("*.txt"))
+    if not paths:
+        sys.exit(f"FAIL: no scenarios in {SCENARIOS}")
+    checks = Checks()
+    with Wine() as wine:
+        wine.log_hand_overs()
+        # A test copy of the executable with the stand-in beside it.
+        app_dir = wine.root / "app"
+        app_dir.mkdir()
+        shutil.copy2(exe, app_dir / "kringwijzer.exe")
+        shutil.copy2(standin, app_dir / "WebView2Loader.dll")
+        dpi = 96
+        for path in paths:
+            dpi = run_scenario(checks, wine, app_dir, Scenario(path.resolve()), dpi)
+    checks.finish(f"{len(paths)} WebView2 scenarios")
+
+
+if __name__ == "__main__":
+    main()
