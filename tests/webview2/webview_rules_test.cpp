@@ -77,7 +77,8 @@ TEST(OfflinePage, OnlyFailuresOfTheNetworkCountAsOffline) {
       {WebErrorStatus::server_unreachable, true},
       {WebErrorStatus::timeout, true},
       {WebErrorStatus::error_http_invalid_server_response, false},
-      {WebErrorStatus::connection_aborted, true},
+      // a download's end, and some VPNs' first answer: decided later (see below)
+      {WebErrorStatus::connection_aborted, false},
       {WebErrorStatus::connection_reset, true},
       {WebErrorStatus::disconnected, true},
       {WebErrorStatus::cannot_connect, true},
@@ -158,12 +159,153 @@ TEST(OfflinePage, ShownOnlyForANetworkFailureOfTheCurrentNavigation) {
   }
 }
 
+// The runtime ends a navigation that turns into a download with CONNECTION_ABORTED, before
+// DownloadStarting; some VPNs end one with it and then report its success.
+TEST(OfflinePage, AnAbortedNavigationIsLeftToTheLaterCheck) {
+  const auto aborted = status(WebErrorStatus::connection_aborted);
+  {  // nothing explains it: the check gets its address, once
+    shell::win32::NavigationTracker tracker;
+    tracker.started(1, "https://kringwijzer.nl/a");
+    EXPECT_EQ(tracker.completed(1, false, aborted), std::nullopt) << "not at once";
+    EXPECT_TRUE(tracker.abort_unexplained());
+    EXPECT_EQ(tracker.take_unexplained_abort(), "https://kringwijzer.nl/a");
+    EXPECT_FALSE(tracker.abort_unexplained());
+    EXPECT_EQ(tracker.take_unexplained_abort(), std::nullopt);
+  }
+  {  // DownloadStarting after the end: a download
+    shell::win32::NavigationTracker tracker;
+    tracker.started(2, "https://kringwijzer.nl/file.pdf");
+    EXPECT_EQ(tracker.completed(2, false, aborted), std::nullopt);
+    tracker.download_started();
+    EXPECT_FALSE(tracker.abort_unexplained());
+    EXPECT_EQ(tracker.take_unexplained_abort(), std::nullopt);
+  }
+  {  // the same navigation succeeds after all (VPN)
+    shell::win32::NavigationTracker tracker;
+    tracker.started(3, "https://kringwijzer.nl/");
+    EXPECT_EQ(tracker.completed(3, false, aborted), std::nullopt);
+    EXPECT_EQ(tracker.completed(3, true, status(WebErrorStatus::unknown)), std::nullopt);
+    EXPECT_EQ(tracker.take_unexplained_abort(), std::nullopt);
+  }
+  {  // a newer navigation started: the aborted one no longer matters
+    shell::win32::NavigationTracker tracker;
+    tracker.started(4, "https://kringwijzer.nl/a");
+    EXPECT_EQ(tracker.completed(4, false, aborted), std::nullopt);
+    tracker.started(5, "https://kringwijzer.nl/b");
+    EXPECT_EQ(tracker.take_unexplained_abort(), std::nullopt);
+  }
+  {  // cancelled by our hook: nothing to check
+    shell::win32::NavigationTracker tracker;
+    tracker.started(6, "https://example.com/");
+    tracker.cancelled(6);
+    EXPECT_EQ(tracker.completed(6, false, aborted), std::nullopt);
+    EXPECT_FALSE(tracker.abort_unexplained());
+  }
+  {  // a real network failure of the next navigation still shows the page at once
+    shell::win32::NavigationTracker tracker;
+    tracker.started(7, "https://kringwijzer.nl/a");
+    EXPECT_EQ(tracker.completed(7, false, aborted), std::nullopt);
+    tracker.started(8, "https://kringwijzer.nl/b");
+    EXPECT_EQ(tracker.completed(8, false, status(WebErrorStatus::disconnected)),
+              "https://kringwijzer.nl/b");
+    EXPECT_FALSE(tracker.abort_unexplained());
+  }
+}
+
+TEST(ProcessFailed, EachKindGetsItsRecovery) {
+  using shell::win32::ProcessFailedKind;
+  using shell::win32::Recovery;
+  struct Case {
+    ProcessFailedKind kind;
+    Recovery action;
+  };
+  const Case cases[] = {
+      {ProcessFailedKind::browser_process_exited, Recovery::recreate},
+      {ProcessFailedKind::render_process_exited, Recovery::reload},
+      {ProcessFailedKind::render_process_unresponsive, Recovery::none},
+      {ProcessFailedKind::frame_render_process_exited, Recovery::none},
+      {ProcessFailedKind::utility_process_exited, Recovery::none},
+      {ProcessFailedKind::sandbox_helper_process_exited, Recovery::none},
+      {ProcessFailedKind::gpu_process_exited, Recovery::none},
+      {ProcessFailedKind::ppapi_plugin_process_exited, Recovery::none},
+      {ProcessFailedKind::ppapi_broker_process_exited, Recovery::none},
+      {ProcessFailedKind::unknown_process_exited, Recovery::none},
+      {static_cast<ProcessFailedKind>(10), Recovery::none},  // a kind of a newer runtime
+  };
+  const auto start = shell::win32::CrashRecovery::Clock::time_point();
+  for (const Case& c : cases) {
+    shell::win32::CrashRecovery recovery;
+    const auto plan = recovery.failed(static_cast<std::int32_t>(c.kind), start);
+    EXPECT_EQ(plan.action, c.action) << static_cast<int>(c.kind);
+    EXPECT_FALSE(plan.offline) << static_cast<int>(c.kind);
+  }
+}
+
+TEST(ProcessFailed, RepeatedFailuresWithinAMinuteShowTheOfflinePage) {
+  using namespace std::chrono_literals;
+  using shell::win32::Recovery;
+  const auto browser = static_cast<std::int32_t>(shell::win32::ProcessFailedKind::browser_process_exited);
+  const auto render = static_cast<std::int32_t>(shell::win32::ProcessFailedKind::render_process_exited);
+  const auto hung = static_cast<std::int32_t>(shell::win32::ProcessFailedKind::render_process_unresponsive);
+  const auto t0 = shell::win32::CrashRecovery::Clock::time_point() + 1h;
+  {  // the third recovery within the minute, of either kind: offline, then counting starts anew
+    shell::win32::CrashRecovery recovery;
+    EXPECT_FALSE(recovery.failed(render, t0).offline);
+    EXPECT_FALSE(recovery.failed(hung, t0 + 1s).offline) << "no recovery, not counted";
+    EXPECT_FALSE(recovery.failed(browser, t0 + 10s).offline);
+    const auto third = recovery.failed(render, t0 + 59s);
+    EXPECT_EQ(third.action, Recovery::reload);
+    EXPECT_TRUE(third.offline);
+    EXPECT_FALSE(recovery.failed(render, t0 + 60s).offline);
+  }
+  {  // spread out: the older failures have left the window
+    shell::win32::CrashRecovery recovery;
+    EXPECT_FALSE(recovery.failed(browser, t0).offline);
+    EXPECT_FALSE(recovery.failed(browser, t0 + 30s).offline);
+    EXPECT_FALSE(recovery.failed(browser, t0 + 60s).offline);
+    EXPECT_FALSE(recovery.failed(browser, t0 + 91s).offline);
+    const auto plan = recovery.failed(browser, t0 + 119s);
+    EXPECT_EQ(plan.action, Recovery::recreate);
+    EXPECT_TRUE(plan.offline);
+  }
+}
+
+TEST(WindowCloseRequested, OnlyAWindowThatAPageOpenedClosesAtThePagesRequest) {
+  EXPECT_FALSE(shell::win32::page_may_close_window(false, true));  // the main window
+  EXPECT_FALSE(shell::win32::page_may_close_window(false, false));
+  EXPECT_TRUE(shell::win32::page_may_close_window(true, true));
+  EXPECT_FALSE(shell::win32::page_may_close_window(true, false));
+}
+
+TEST(LaunchingExternalUriScheme, OnlyWebMailAndPhoneAddressesGoOnToTheHandOver) {
+  struct Case {
+    const char* uri;
+    bool handed_over;
+  };
+  const Case cases[] = {
+      {"mailto:info@kringwijzer.nl", true},
+      {"tel:+31201234567", true},
+      {"MAILTO:info@kringwijzer.nl", true},
+      {"https://example.com/", true},
+      {"http://example.com/", true},
+      {"ms-settings:privacy", false},
+      {"file:///C:/Windows/System32/calc.exe", false},
+      {"search-ms:query=x", false},
+      {"javascript:alert(1)", false},
+      {"not a uri", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shell::win32::hand_over_external_launch(c.uri), c.handed_over) << c.uri;
+  }
+}
+
 TEST(OfflinePage, LoadsTheFailedAddressAgainWhenTheConnectionComesBack) {
   const std::string failed = "https://kringwijzer.nl/agenda";
   {  // offline when it failed: online again loads it, once
     shell::win32::OfflineWatch watch;
     watch.showing(failed, false);
-    watch.navigation_started();  // the offline page's own navigation
+    EXPECT_TRUE(watch.navigation_started()) << "the offline page's own navigation";
     EXPECT_TRUE(watch.active());
     EXPECT_EQ(watch.connectivity(false), std::nullopt);
     EXPECT_EQ(watch.connectivity(std::nullopt), std::nullopt);  // unknown changes nothing
@@ -193,8 +335,8 @@ TEST(OfflinePage, LoadsTheFailedAddressAgainWhenTheConnectionComesBack) {
   {  // the user went elsewhere (or followed "Opnieuw proberen"): the watch ends
     shell::win32::OfflineWatch watch;
     watch.showing(failed, false);
-    watch.navigation_started();
-    watch.navigation_started();
+    EXPECT_TRUE(watch.navigation_started());
+    EXPECT_FALSE(watch.navigation_started());
     EXPECT_FALSE(watch.active());
     EXPECT_EQ(watch.connectivity(true), std::nullopt);
   }

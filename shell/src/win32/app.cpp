@@ -140,7 +140,9 @@ std::shared_ptr<WindowState> find_window(AppState& app, std::string_view label) 
 
 void handle_create(HWND hwnd, const WindowState& window) {
   if (window.description.contentProtected) {
-    // Refused on systems without WDA_EXCLUDEFROMCAPTURE: the window is then shown without it.
+    // Windows before 10 2004 does not know WDA_EXCLUDEFROMCAPTURE and takes it as WDA_MONITOR:
+    // the window shows as a black box in captures. The runtime's own pop-up windows (select
+    // lists, tooltips, the download flyout) are windows of their own and stay uncovered.
     (void)SetWindowDisplayAffinity(hwnd, WDA_EXCLUDEFROMCAPTURE);
   }
 }
@@ -510,6 +512,7 @@ std::expected<App, Error> build(Builder builder, ApplicationContext context) {
     state->default_icon = icon_from_image(*context.default_window_icon);
   }
   state->context = std::move(context);
+  win32::start_environment_early(*state);
   return App(std::move(state));
 }
 
@@ -539,11 +542,12 @@ std::expected<App, Error> build(Builder builder, ApplicationContext context) {
     destroy_all_windows(state);
     throw FatalFailure{report};
   }
-  if (state.callback_failure) {
-    destroy_all_windows(state);
-    std::rethrow_exception(state.callback_failure);
-  }
-  std::exit(0);
+  // A failure may have ended the loop with windows still open: their web views go first.
+  destroy_all_windows(state);
+  state.web_views.reset();  // the environments, an unused early one included
+  if (state.callback_failure) std::rethrow_exception(state.callback_failure);
+  // The status PostQuitMessage gave: 0 once the last window has closed, 101 after a failure.
+  std::exit(static_cast<int>(message.wParam));
 }
 
 }  // namespace shell

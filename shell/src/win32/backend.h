@@ -30,8 +30,8 @@ struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
 namespace shell {
 
 namespace win32 {
-struct WebView;      // a window's WebView2 controller and its state (webview.cpp)
-struct WebViewHost;  // the environments shared by the windows (webview.cpp)
+struct WebView;      // a window's WebView2 controller and its state (webview.h)
+struct WebViewHost;  // the environments shared by the windows (webview.h)
 }  // namespace win32
 
 struct AppState {
@@ -128,12 +128,17 @@ struct EventScope {
 };
 bool inside_web_view_event() noexcept;
 
-// ---- The web view (webview.cpp) -----------------------------------------------------------------
+// ---- The web view (webview_*.cpp) -----------------------------------------------------------------
 
 // The attacher of every window created through AppHandle::create_window: prepares the profile
 // folder and the environment's options (errors here fail create_window), then creates the
 // WebView2 controller asynchronously. The window shows meanwhile.
 std::expected<void, Error> attach_web_view(WindowState& window);
+
+// Starts creating the web view environment that a window with the first configured description
+// (or the default one) will use, so that the runtime starts while the window is being built.
+// Nothing when the runtime is missing or the options cannot be prepared: the window reports that.
+void start_environment_early(AppState& app);
 
 // Starts loading `uri` in the window's web view, or keeps it for when the web view is ready.
 // Event-loop thread only.

@@ -21,7 +21,6 @@ bool is_network_failure(std::int32_t web_error_status) noexcept {
   switch (static_cast<WebErrorStatus>(web_error_status)) {
     case WebErrorStatus::server_unreachable:
     case WebErrorStatus::timeout:
-    case WebErrorStatus::connection_aborted:
     case WebErrorStatus::connection_reset:
     case WebErrorStatus::disconnected:
     case WebErrorStatus::cannot_connect:
@@ -38,6 +37,7 @@ void NavigationTracker::started(std::uint64_t id, std::string uri) {
     cancelled_ = false;
     download_ = false;
   }
+  if (aborted_ && aborted_->id != id) aborted_.reset();  // replaced by a newer navigation
   uri_ = std::move(uri);  // a redirect step: the address that is loading now
 }
 
@@ -45,12 +45,60 @@ void NavigationTracker::cancelled(std::uint64_t id) {
   if (current_ == id) cancelled_ = true;
 }
 
+void NavigationTracker::download_started() noexcept {
+  download_ = true;
+  aborted_.reset();
+}
+
 std::optional<std::string> NavigationTracker::completed(std::uint64_t id, bool success,
                                                         std::int32_t status) {
+  if (aborted_ && aborted_->id == id) aborted_.reset();  // a second end of the aborted one
   if (current_ != id) return std::nullopt;  // replaced by a newer navigation
   current_.reset();
-  if (success || cancelled_ || download_ || !is_network_failure(status)) return std::nullopt;
+  if (success || cancelled_ || download_) return std::nullopt;
+  if (static_cast<WebErrorStatus>(status) == WebErrorStatus::connection_aborted) {
+    aborted_ = Aborted{id, std::move(uri_)};
+    return std::nullopt;
+  }
+  if (!is_network_failure(status)) return std::nullopt;
   return std::move(uri_);
+}
+
+std::optional<std::string> NavigationTracker::take_unexplained_abort() {
+  if (!aborted_) return std::nullopt;
+  std::string uri = std::move(aborted_->uri);
+  aborted_.reset();
+  return uri;
+}
+
+RecoveryPlan CrashRecovery::failed(std::int32_t kind, Clock::time_point now) {
+  Recovery action = Recovery::none;
+  switch (static_cast<ProcessFailedKind>(kind)) {
+    case ProcessFailedKind::browser_process_exited:
+      action = Recovery::recreate;
+      break;
+    case ProcessFailedKind::render_process_exited:
+      action = Recovery::reload;
+      break;
+    default:
+      return {};
+  }
+  std::erase_if(recent_, [now](Clock::time_point then) { return now - then >= crash_loop_window; });
+  recent_.push_back(now);
+  const bool offline = recent_.size() >= crash_loop_count;
+  if (offline) recent_.clear();  // the offline page ends the loop; a later failure starts anew
+  return {action, offline};
+}
+
+bool page_may_close_window(bool opened_by_page, bool closable) noexcept {
+  return opened_by_page && closable;
+}
+
+bool hand_over_external_launch(std::string_view uri) {
+  const auto url = Url::parse(uri);
+  if (!url) return false;
+  const std::string_view scheme = url->scheme();
+  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
 
 void OfflineWatch::showing(std::string uri, std::optional<bool> online) {
@@ -60,12 +108,13 @@ void OfflineWatch::showing(std::string uri, std::optional<bool> online) {
   uri_ = std::move(uri);
 }
 
-void OfflineWatch::navigation_started() {
+bool OfflineWatch::navigation_started() {
   if (own_navigation_pending_) {
     own_navigation_pending_ = false;
-    return;
+    return true;
   }
   active_ = false;
+  return false;
 }
 
 std::optional<std::string> OfflineWatch::connectivity(std::optional<bool> online) {

@@ -4,6 +4,7 @@
 // events' values and carries out what it answers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -54,29 +55,44 @@ enum class WebErrorStatus : std::int32_t {
 };
 
 // Whether a failed navigation failed because the network did not carry it: the site could not be
-// reached at all. Certificate, server, authentication and cancelled failures are not.
+// reached at all. Certificate, server, authentication and cancelled failures are not, and neither
+// is CONNECTION_ABORTED on its own: the runtime reports a navigation that turned into a download
+// that way (and before DownloadStarting), and some VPNs report it before the same navigation
+// succeeds after all.
 bool is_network_failure(std::int32_t web_error_status) noexcept;
 
 // Follows the top-level navigations of one web view to tell a network failure of the current
 // navigation from the failures that are no reason for the offline page: a navigation that our
 // own hook cancelled, one that turned into a download, and one that a newer navigation replaced.
+// An aborted navigation is decided later, by the caller's check once the events that explain it
+// have had their time.
 class NavigationTracker {
  public:
   // NavigationStarting; a redirect step keeps its navigation id.
   void started(std::uint64_t id, std::string uri);
   // The navigation hook refused navigation `id`.
   void cancelled(std::uint64_t id);
-  // DownloadStarting while the current navigation runs: that navigation became a download.
-  void download_started() noexcept { download_ = true; }
+  // DownloadStarting: the current navigation, or the aborted one, became a download.
+  void download_started() noexcept;
   // NavigationCompleted. The address whose load failed for a network reason, when the offline
   // page should replace it; nothing otherwise.
   std::optional<std::string> completed(std::uint64_t id, bool success, std::int32_t status);
+  // A navigation ended with CONNECTION_ABORTED that nothing has explained yet.
+  bool abort_unexplained() const noexcept { return aborted_.has_value(); }
+  // The later check of an aborted navigation: its address when no download, no later success
+  // and no newer navigation explained it (once); nothing otherwise.
+  std::optional<std::string> take_unexplained_abort();
 
  private:
+  struct Aborted {
+    std::uint64_t id;
+    std::string uri;
+  };
   std::optional<std::uint64_t> current_;
   std::string uri_;
   bool cancelled_ = false;
   bool download_ = false;
+  std::optional<Aborted> aborted_;
 };
 
 // While the offline page is shown: watches the system's connectivity and answers, once, the
@@ -87,8 +103,8 @@ class OfflineWatch {
   // says now. The next NavigationStarting is the offline page's own.
   void showing(std::string uri, std::optional<bool> online);
   // NavigationStarting of the web view: a navigation other than the offline page's own ends the
-  // watch (the user went elsewhere, or followed the page's link).
-  void navigation_started();
+  // watch (the user went elsewhere, or followed the page's link). True for the offline page's own.
+  bool navigation_started();
   // A periodic look at the system's connectivity (nothing when it cannot say). The address to
   // load again, once, when the state went from offline to online.
   std::optional<std::string> connectivity(std::optional<bool> online);
@@ -100,6 +116,61 @@ class OfflineWatch {
   std::optional<bool> online_;
   std::string uri_;
 };
+
+// ---- Failed processes --------------------------------------------------------------------------
+
+// COREWEBVIEW2_PROCESS_FAILED_KIND, with the SDK's values.
+enum class ProcessFailedKind : std::int32_t {
+  browser_process_exited = 0,
+  render_process_exited = 1,
+  render_process_unresponsive = 2,
+  frame_render_process_exited = 3,
+  utility_process_exited = 4,
+  sandbox_helper_process_exited = 5,
+  gpu_process_exited = 6,
+  ppapi_plugin_process_exited = 7,
+  ppapi_broker_process_exited = 8,
+  unknown_process_exited = 9,
+};
+
+enum class Recovery : std::uint8_t {
+  none,      // the page goes on (a frame's, a helper's or a hung process: the runtime copes)
+  reload,    // the page's renderer is gone: load the page again
+  recreate,  // the browser process is gone and the web view with it: a new environment and
+             // controller, then the last allowed address
+};
+struct RecoveryPlan {
+  Recovery action = Recovery::none;
+  bool offline = false;  // failed too often: show the offline page instead of the address
+};
+
+// Decides what a ProcessFailed of `kind` asks for. The third recovery within
+// `crash_loop_window` shows the offline page instead of loading the page again, so that a page
+// that kills its renderer, or a runtime that keeps failing, does not loop.
+class CrashRecovery {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::duration crash_loop_window = std::chrono::seconds(60);
+  static constexpr std::size_t crash_loop_count = 3;
+
+  RecoveryPlan failed(std::int32_t kind, Clock::time_point now);
+
+ private:
+  std::vector<Clock::time_point> recent_;
+};
+
+// ---- Closing ---------------------------------------------------------------------------------
+
+// WindowCloseRequested (a page's window.close()): only a window that a page opened may be closed
+// by a page, as browsers do; every other window closes only at the user's hand.
+bool page_may_close_window(bool opened_by_page, bool closable) noexcept;
+
+// ---- External protocols ----------------------------------------------------------------------
+
+// LaunchingExternalUriScheme: the runtime's own prompt is always cancelled. Whether the address
+// goes on to the window's navigation hook, which hands web, mail and phone addresses over; all
+// other schemes are dropped.
+bool hand_over_external_launch(std::string_view uri);
 
 // ---- New windows -----------------------------------------------------------------------------
 

@@ -1,0 +1,145 @@
+// The state of a window's WebView2 web view and what its source files share: the environment and
+// controller (webview_environment.cpp), the events (webview_events.cpp), the offline page
+// (webview_offline.cpp) and downloads (webview_downloads.cpp). What an event means for the hooks
+// is decided in webview_rules.cpp.
+#pragma once
+
+#include "backend.h"
+// After backend.h, which brings windows.h.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "WebView2.h"
+#include "com.h"
+#include "webview_rules.h"
+
+namespace shell::win32 {
+
+// Timers of the window procedure that belong to the web view.
+constexpr UINT_PTR offline_timer = 1;      // looks at the connectivity while offline
+constexpr UINT_PTR abort_check_timer = 2;  // decides on an aborted navigation
+
+// What an environment is created with: kept so that it can be created again.
+struct EnvironmentRequest {
+  std::optional<std::filesystem::path> folder;  // nothing: the runtime's default
+  std::wstring arguments;
+  std::string key;  // folder and arguments: windows that agree on both share an environment
+};
+
+// One download that the hook has let go on, until its end has been reported.
+struct Download {
+  ComPtr<ICoreWebView2DownloadOperation> operation;
+  EventRegistrationToken token{};
+  DownloadWatch watch;
+};
+
+struct WebView {
+  EnvironmentRequest request;
+  ComPtr<ICoreWebView2Environment> environment;
+  ComPtr<ICoreWebView2Controller> controller;
+  ComPtr<ICoreWebView2> core;
+  std::vector<std::function<void()>> registrations;  // each removes one event handler
+  std::size_t scripts_pending = 0;
+  bool ready = false;   // the page scripts are in place and the first load has started
+  bool closed = false;  // the window is gone; late completions find nothing to do
+  bool opened_by_page = false;  // the window answers a page's new-window request
+  std::optional<std::string> pending_navigation;  // asked for before the web view was ready
+  bool offline_when_ready = false;  // a recreated web view shows the offline page first
+  // A page's NewWindowRequested that this window answers: its web view becomes the NewWindow.
+  ComPtr<ICoreWebView2NewWindowRequestedEventArgs> new_window_request;
+  ComPtr<ICoreWebView2Deferral> new_window_deferral;
+  NavigationTracker navigation;
+  OfflineWatch offline;
+  std::string last_address;  // the last address the navigation hook let through
+  CrashRecovery recovery;
+  std::map<std::uint64_t, Download> downloads;
+  std::uint64_t next_download = 1;
+};
+
+// One environment per user data folder and browser arguments, shared by the windows that agree
+// on both (the runtime refuses a second environment with other options on the same folder).
+struct EnvironmentSlot {
+  ComPtr<ICoreWebView2Environment> environment;
+  bool creating = false;
+  std::vector<std::weak_ptr<WindowState>> waiting;  // windows whose controller waits for it
+};
+struct WebViewHost {
+  std::map<std::string, EnvironmentSlot> environments;
+};
+
+std::optional<std::string> text_of(const TaskString& text);
+
+// Adds an event handler and remembers how to remove it again.
+template <typename Source, typename HandlerInterface>
+HRESULT subscribe(WebView& view, const ComPtr<Source>& source,
+                  HRESULT (Source::*add)(HandlerInterface*, EventRegistrationToken*),
+                  HRESULT (Source::*remove)(EventRegistrationToken),
+                  const ComPtr<HandlerInterface>& handler) {
+  EventRegistrationToken token{};
+  const HRESULT result = (source.get()->*add)(handler.get(), &token);
+  if (SUCCEEDED(result)) {
+    view.registrations.push_back([source, remove, token] { (void)(source.get()->*remove)(token); });
+  }
+  return result;
+}
+
+// The window's web view while it can be used; null before it exists and after it closed.
+WebView* open_web_view(const std::shared_ptr<WindowState>& window);
+
+HRESULT navigate_now(WebView& view, std::string_view uri);
+
+// The address a window starts at: its description's.
+std::string start_address(const WindowState& window);
+
+// ---- webview_environment.cpp --------------------------------------------------------------------
+
+// Creates the environment of `request`, or joins its creation; `window`, when given, gets its
+// controller created in it. An error when the creation cannot start.
+std::expected<void, Error> request_environment(AppState& app, const EnvironmentRequest& request,
+                                               const std::weak_ptr<WindowState>& window);
+
+// Creates the controller for `window` in `environment`; the rest follows in its completion.
+void create_controller(WindowState& window, const ComPtr<ICoreWebView2Environment>& environment);
+
+// The web view of `window` cannot be created. For a window of the setup step that is the setup
+// step's failure, which ends the application; any other window just closes.
+void fail_web_view(WindowState& window, const std::string& why);
+
+// Answers a page's new-window request that this window was to take, when it no longer can.
+void refuse_new_window_request(WebView& view);
+
+// The browser process has gone and the web view with it: a new environment and controller, then
+// the last allowed address, or the offline page for it.
+void recreate_web_view(const std::shared_ptr<WindowState>& window, bool offline);
+
+// ---- webview_events.cpp ---------------------------------------------------------------------
+
+// Subscribes the window's handlers to the web view's events. Fails when an event without which
+// the window would be unguarded cannot be followed.
+HRESULT subscribe_events(const std::shared_ptr<WindowState>& window, WebView& view);
+
+// ---- webview_offline.cpp --------------------------------------------------------------------
+
+// Replaces the failed load of `uri` with the offline page.
+void show_offline_page(const std::shared_ptr<WindowState>& window, const std::string& uri);
+
+// NavigationCompleted of the top-level document: the offline page when the network failed it.
+void navigation_ended(const std::shared_ptr<WindowState>& window, WebView& view, std::uint64_t id,
+                      bool success, std::int32_t status);
+
+// ---- webview_downloads.cpp ------------------------------------------------------------------
+
+HRESULT download_starting(const std::weak_ptr<WindowState>& weak,
+                          ICoreWebView2DownloadStartingEventArgs* args);
+
+// Drops the state-change registrations of the downloads still running.
+void forget_downloads(WebView& view);
+
+}  // namespace shell::win32

@@ -1,0 +1,107 @@
+// Downloads: the download hook decides where a file goes (or cancels it) when the runtime starts
+// it, and hears once of its end.
+#include "webview.h"
+
+namespace shell::win32 {
+
+// The rules mirror the SDK's enumerations; they must agree value for value.
+#define KW_SAME_VALUE(ours, sdk) static_assert(static_cast<int>(ours) == static_cast<int>(sdk))
+KW_SAME_VALUE(DownloadState::in_progress, COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS);
+KW_SAME_VALUE(DownloadState::interrupted, COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED);
+KW_SAME_VALUE(DownloadState::completed, COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
+#undef KW_SAME_VALUE
+
+namespace {
+
+void report_download_end(const std::shared_ptr<WindowState>& window, DownloadFinished end) {
+  const DownloadHook& hook = window->description.on_download;
+  if (!hook) return;
+  DownloadEvent event = std::move(end);
+  try {
+    (void)hook(Window(window), event);  // the answer to a finished event changes nothing
+  } catch (...) {
+  }
+}
+
+HRESULT download_state_changed(const std::weak_ptr<WindowState>& weak, std::uint64_t serial,
+                               ICoreWebView2DownloadOperation* operation) {
+  EventScope scope;
+  const auto window = weak.lock();
+  if (!window || !window->web_view) return S_OK;
+  auto& downloads = window->web_view->downloads;
+  const auto found = downloads.find(serial);
+  if (found == downloads.end()) return S_OK;
+  COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  TaskString path;
+  (void)operation->get_State(&state);
+  (void)operation->get_ResultFilePath(path.put());
+  auto end = found->second.watch.state_changed(static_cast<std::int32_t>(state),
+                                               std::filesystem::path(std::wstring(path.view())));
+  if (!end) return S_OK;
+  // The registration goes once this handler has returned.
+  (void)post_to_loop([weak, serial] {
+    const auto alive = weak.lock();
+    if (!alive || !alive->web_view) return;
+    auto& list = alive->web_view->downloads;
+    if (auto done = list.find(serial); done != list.end()) {
+      (void)done->second.operation->remove_StateChanged(done->second.token);
+      list.erase(done);
+    }
+  });
+  report_download_end(window, std::move(*end));
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT download_starting(const std::weak_ptr<WindowState>& weak,
+                          ICoreWebView2DownloadStartingEventArgs* args) {
+  EventScope scope;
+  const auto window = weak.lock();
+  WebView* view = open_web_view(window);
+  if (view == nullptr) return S_OK;
+  view->navigation.download_started();
+  ComPtr<ICoreWebView2DownloadOperation> operation;
+  (void)args->get_DownloadOperation(operation.put());
+  TaskString uri;
+  TaskString proposed;
+  if (operation) (void)operation->get_Uri(uri.put());
+  (void)args->get_ResultFilePath(proposed.put());
+  const std::string url = text_of(uri).value_or(std::string());
+  DownloadWatch watch(url);
+  const auto answer = answer_download_start(window->description.on_download, Window(window), url,
+                                            std::filesystem::path(std::wstring(proposed.view())));
+  bool cancel = answer.cancel;
+  if (!cancel && answer.result_file_path &&
+      FAILED(args->put_ResultFilePath(answer.result_file_path->c_str()))) {
+    cancel = true;  // never save where the hook did not choose
+  }
+  if (cancel) {
+    (void)args->put_Cancel(TRUE);
+    if (auto end = watch.refused()) report_download_end(window, std::move(*end));
+    return S_OK;
+  }
+  // The runtime's own download flyout stays: it is the user's only sign that a file arrived and
+  // where, and its "show in folder" needs nothing of ours.
+  if (!operation) return S_OK;
+  const std::uint64_t serial = view->next_download++;
+  auto handler = make_handler<ICoreWebView2StateChangedEventHandler>(
+      IID_ICoreWebView2StateChangedEventHandler,
+      [weak, serial](ICoreWebView2DownloadOperation* sender, IUnknown*) {
+        return download_state_changed(weak, serial, sender);
+      });
+  EventRegistrationToken token{};
+  if (SUCCEEDED(operation->add_StateChanged(handler.get(), &token))) {
+    view->downloads.emplace(serial, Download{operation, token, std::move(watch)});
+  }
+  return S_OK;
+}
+
+void forget_downloads(WebView& view) {
+  for (auto& [serial, download] : view.downloads) {
+    (void)download.operation->remove_StateChanged(download.token);
+  }
+  view.downloads.clear();
+}
+
+}  // namespace shell::win32
