@@ -187,6 +187,7 @@ class Server:
         self.requests = []  # dicts: scheme, host, local, method, path, body
         self.reports = []  # dicts from pages, plus "host"
         self.files = {}  # path -> (bytes, content type)
+        self.redirects = {}  # path -> address: answered with a 302 from then on
         self._commands = {}  # page id -> list of {"id", "js"} not yet delivered
         self._delivered = {}  # page id -> the command it has but has not answered yet
         self._next_command = 0
@@ -321,7 +322,8 @@ class Server:
                 if url.path not in ("/report", "/command"):
                     server._record("requests", {"scheme": self.kw_scheme, "host": host,
                                                 "local": self.kw_local, "method": self.command,
-                                                "path": self.path, "body": body})
+                                                "path": self.path, "body": body,
+                                                "cache_control": self.headers.get("Cache-Control")})
                 if url.path == "/report" and self.command == "POST":
                     report = json.loads(body or b"{}")
                     report["host"] = host
@@ -336,6 +338,8 @@ class Server:
                     target = query["to"][0]
                     return self._answer(int(query.get("status", ["302"])[0]),
                                         headers=[("Location", target)])
+                if url.path in server.redirects:
+                    return self._answer(302, headers=[("Location", server.redirects[url.path])])
                 if url.path in server.files:
                     data, content_type = server.files[url.path]
                     headers = []
@@ -631,6 +635,18 @@ class Session:
             f.write("[Default Applications]\n")
             for scheme in HANDLER_SCHEMES:
                 f.write(f"x-scheme-handler/{scheme}=kw-test-handler.desktop\n")
+
+    def hand_files_to_handler(self, *mime_types):
+        """Makes the logging handler the default program for these file types too."""
+        applications = os.path.join(self.data_home, "applications")
+        logger = os.path.join(self.root, "handler")
+        with open(os.path.join(applications, "kw-test-file-handler.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Kringwijzer test file handler\n"
+                    f"Exec={logger} %u\nMimeType={''.join(t + ';' for t in mime_types)}\n"
+                    "NoDisplay=true\n")
+        with open(os.path.join(self.config_home, "mimeapps.list"), "a") as f:
+            for mime_type in mime_types:
+                f.write(f"{mime_type}=kw-test-file-handler.desktop\n")
 
     def app_env(self, display=True, **extra):
         env = {

@@ -128,6 +128,7 @@ void download_failed(WebKitDownload*, GError*, gpointer data) {
 void download_finished(WebKitDownload*, gpointer data) {
   auto& tracker = *static_cast<DownloadTracker*>(data);
   if (auto finished = tracker.end.finished(tracker.url)) {
+    announce_download(*finished);
     DownloadEvent event = std::move(*finished);
     call_download_hook(tracker, event);
   }
