@@ -188,8 +188,9 @@ void open_find_bar(WindowState& window);
 void find_again(WindowState& window, bool backwards);  // opens the bar when it is closed
 bool close_find_bar(WindowState& window);              // false when it was not open
 
-// A desktop notification for a finished or failed download (download_notice.cpp).
-void announce_download(const DownloadFinished& end);
+// A desktop notification for a download that ended, well or not, once it had a file name
+// (download_notice.cpp).
+void announce_download(WebKitDownload* download, bool success);
 
 }  // namespace gtk
 }  // namespace shell

@@ -87,18 +87,23 @@ void notice_closed(NotifyNotification* notice, gpointer) { g_object_unref(notice
 
 }  // namespace
 
-void announce_download(const DownloadFinished& end) {
-  // A download that never got a file (refused before its destination) has nothing to name.
-  if (!end.path || !end.path->has_filename()) return;
-  if (!notices_available()) return;
-  const std::filesystem::path& file = *end.path;
+void announce_download(WebKitDownload* download, bool success) {
+  // A download refused before it got a destination has no file to name.
+  const char* destination = webkit_download_get_destination(download);
+  if (destination == nullptr) return;
+  gchar* local = g_filename_from_uri(destination, nullptr, nullptr);
+  if (local == nullptr) return;
+  const std::filesystem::path file(local);
+  g_free(local);
+  if (!file.has_filename() || !notices_available()) return;
+  // The name the file really got, which may differ from the one the site proposed.
   const std::string name = file.filename().string();
-  const std::string summary = end.success ? name + " gedownload" : "Download mislukt: " + name;
+  const std::string summary = success ? name + " gedownload" : "Download mislukt: " + name;
   NotifyNotification* notice = notify_notification_new(summary.c_str(), nullptr, nullptr);
   if (const char* identifier = g_get_prgname()) {
     notify_notification_set_hint(notice, "desktop-entry", g_variant_new_string(identifier));
   }
-  if (end.success) {
+  if (success) {
     notify_notification_add_action(notice, "open", "Openen", open_action,
                                    new std::filesystem::path(file), delete_path);
     notify_notification_add_action(notice, "show-in-folder", "In map tonen", folder_action,
