@@ -538,6 +538,47 @@ class Display:
                     process.wait(5)
 
 
+# --- A session bus (dbus-daemon) with python3-dbusmock services ----------------------------
+
+class SessionBus:
+    """A private session bus and the mock services on it."""
+
+    def __init__(self):
+        self.daemon = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.daemon.stdout.readline().strip()
+        if not self.address:
+            raise HarnessError("dbus-daemon did not start")
+        import dbus  # python3-dbus, which python3-dbusmock brings; only the bus tests need it
+        self.dbus = dbus
+        self.connection = dbus.bus.BusConnection(self.address)
+        self.mocks = {}
+
+    def start_mock(self, name, path, *args):
+        """Starts python3-dbusmock owning `name` and waits until it is on the bus."""
+        process = subprocess.Popen([PYTHON, "-m", "dbusmock", "--session", *args],
+                                   env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: self.connection.name_has_owner(name), f"{name} on the bus")
+        self.mocks[name] = process
+        return self.dbus.Interface(self.connection.get_object(name, path),
+                                   "org.freedesktop.DBus.Mock")
+
+    def stop_mock(self, name):
+        process = self.mocks.pop(name)
+        process.terminate()
+        process.wait(10)
+        wait_until(lambda: not self.connection.name_has_owner(name), f"{name} to leave the bus")
+
+    def stop(self):
+        for name in list(self.mocks):
+            self.stop_mock(name)
+        self.connection.close()
+        self.daemon.terminate()
+        self.daemon.wait(10)
+
+
 # --- The session: folders, site, handler, display ----------------------------------------------
 
 class Session:

@@ -12,48 +12,10 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
-import dbus  # noqa: E402  (python3-dbus, which python3-dbusmock brings)
+import dbus  # noqa: E402
 
-MOCK_INTERFACE = "org.freedesktop.DBus.Mock"
 NOTIFICATIONS = ("org.freedesktop.Notifications", "/org/freedesktop/Notifications")
 FILE_MANAGER = ("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1")
-
-
-class SessionBus:
-    """A private session bus and the mock services on it."""
-
-    def __init__(self):
-        self.daemon = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
-            stdout=subprocess.PIPE, text=True)
-        self.address = self.daemon.stdout.readline().strip()
-        if not self.address:
-            raise harness.HarnessError("dbus-daemon did not start")
-        self.connection = dbus.bus.BusConnection(self.address)
-        self.mocks = {}
-
-    def start_mock(self, name, path, *args):
-        """Starts python3-dbusmock owning `name` and waits until it is on the bus."""
-        process = subprocess.Popen([harness.PYTHON, "-m", "dbusmock", "--session", *args],
-                                   env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        harness.wait_until(lambda: self.connection.name_has_owner(name), f"{name} on the bus")
-        self.mocks[name] = process
-        return dbus.Interface(self.connection.get_object(name, path), MOCK_INTERFACE)
-
-    def stop_mock(self, name):
-        process = self.mocks.pop(name)
-        process.terminate()
-        process.wait(10)
-        harness.wait_until(lambda: not self.connection.name_has_owner(name),
-                           f"{name} to leave the bus")
-
-    def stop(self):
-        for name in list(self.mocks):
-            self.stop_mock(name)
-        self.connection.close()
-        self.daemon.terminate()
-        self.daemon.wait(10)
 
 
 def calls_of(mock, method):
@@ -68,7 +30,7 @@ def python_value(value):
         return {str(k): python_value(v) for k, v in value.items()}
     if isinstance(value, dbus.String):
         return str(value)
-    if isinstance(value, (dbus.Int32, dbus.UInt32, dbus.Int64, dbus.UInt32)):
+    if isinstance(value, (dbus.Int32, dbus.UInt32, dbus.Int64, dbus.UInt64)):
         return int(value)
     return value
 
@@ -82,7 +44,7 @@ class DownloadNotices(harness.AppCase):
         cls.server = cls.session.server
         cls.display = cls.session.display
         cls.session.hand_files_to_handler("application/pdf", "inode/directory")
-        cls.bus = SessionBus()
+        cls.bus = harness.SessionBus()
         cls.addClassCleanup(cls.bus.stop)
         cls.notices = cls.bus.start_mock(
             NOTIFICATIONS[0], NOTIFICATIONS[1], "--template", "notification_daemon",

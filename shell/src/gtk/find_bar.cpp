@@ -50,6 +50,7 @@ void search_changed(GtkSearchEntry*, gpointer data) {
     show_count(find);
     return;
   }
+  webkit_find_controller_count_matches(find.finder, text, find_options(false), most_matches);
   webkit_find_controller_search(find.finder, text, find_options(false), most_matches);
 }
 
@@ -57,8 +58,10 @@ void step(FindBar& find, bool backwards) {
   if (gtk_entry_get_text_length(GTK_ENTRY(find.entry)) == 0) return;
   if (find.matches == 0) {
     // Nothing found so far: search afresh, the page may have changed.
-    webkit_find_controller_search(find.finder, gtk_entry_get_text(GTK_ENTRY(find.entry)),
-                                  find_options(backwards), most_matches);
+    const char* text = gtk_entry_get_text(GTK_ENTRY(find.entry));
+    webkit_find_controller_count_matches(find.finder, text, find_options(backwards),
+                                         most_matches);
+    webkit_find_controller_search(find.finder, text, find_options(backwards), most_matches);
     return;
   }
   if (backwards) {
@@ -71,10 +74,11 @@ void step(FindBar& find, bool backwards) {
   show_count(find);
 }
 
-void found_text(WebKitFindController*, guint match_count, gpointer data) {
+// "found-text" says only that something was found; the total comes from counting.
+void counted_matches(WebKitFindController*, guint match_count, gpointer data) {
   auto& find = *static_cast<FindBar*>(data);
   find.matches = match_count;
-  if (find.current == 0 || find.current > match_count) find.current = 1;
+  if (find.current == 0 || find.current > match_count) find.current = match_count > 0 ? 1 : 0;
   show_count(find);
 }
 
@@ -120,6 +124,7 @@ GtkWidget* add_find_bar(GtkWindow* window, WebKitWebView* view) {
   find->entry = gtk_search_entry_new();
   gtk_entry_set_placeholder_text(GTK_ENTRY(find->entry), "Zoeken");
   gtk_entry_set_width_chars(GTK_ENTRY(find->entry), 30);
+  atk_object_set_name(gtk_widget_get_accessible(find->entry), "Zoeken");
   find->count = gtk_label_new("");
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
   gtk_box_pack_start(GTK_BOX(row), find->entry, FALSE, FALSE, 0);
@@ -139,7 +144,7 @@ GtkWidget* add_find_bar(GtkWindow* window, WebKitWebView* view) {
   g_signal_connect(find->entry, "next-match", G_CALLBACK(next_match), find);
   g_signal_connect(find->entry, "previous-match", G_CALLBACK(previous_match), find);
   g_signal_connect(find->bar, "notify::search-mode-enabled", G_CALLBACK(mode_changed), find);
-  g_signal_connect(find->finder, "found-text", G_CALLBACK(found_text), find);
+  g_signal_connect(find->finder, "counted-matches", G_CALLBACK(counted_matches), find);
   g_signal_connect(find->finder, "failed-to-find-text", G_CALLBACK(failed_to_find), find);
   // The window owns the state; the controller's handlers go with the view, inside the window.
   g_object_set_data_full(G_OBJECT(window), find_bar_key, find, delete_find_bar);
