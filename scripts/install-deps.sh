@@ -18,14 +18,15 @@ done
 packages=()
 if ((want_linux)); then
   packages+=(build-essential cmake ninja-build pkg-config python3
-             libgtk-3-dev libwebkit2gtk-4.1-dev libicu-dev libbrotli-dev brotli
+             libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libicu-dev libbrotli-dev brotli
              xvfb xauth x11-apps imagemagick librsvg2-bin
              glib-networking ca-certificates bubblewrap xdg-dbus-proxy)
 fi
 if ((want_test)); then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang-19 libclang-rt-19-dev
              chromium
-             xdotool xclip iproute2 openbox openssl python3-cryptography x11-utils desktop-file-utils appstream)
+             xdotool xclip iproute2 openbox openssl python3-cryptography x11-utils desktop-file-utils appstream
+             weston dbus-daemon python3-dbusmock python3-gi gir1.2-atspi-2.0 at-spi2-core)
 fi
 if ((want_test)) && ! command -v node >/dev/null; then
   packages+=(nodejs npm)

@@ -2,13 +2,18 @@
 # Builds the application (app preset: no tests, no benchmarks) and starts it. Without a display it
 # runs it under Xvfb until the page has settled, saves a screenshot, prints where, and ends it.
 # Usage: scripts/run.sh [screenshot.png]
+# KW_RUN_APP names an executable already built to run instead (nothing is installed or built).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh linux
-cmake --preset app >/dev/null
-cmake --build --preset app --target kringwijzer -j 2
-app="$PWD/build/app/bin/kringwijzer"
+if [ -n "${KW_RUN_APP:-}" ]; then
+  app="$KW_RUN_APP"
+else
+  scripts/install-deps.sh linux
+  cmake --preset app >/dev/null
+  cmake --build --preset app --target kringwijzer -j 2
+  app="$PWD/build/app/bin/kringwijzer"
+fi
 
 if [ -n "${DISPLAY:-}" ]; then
   exec "$app"
@@ -17,10 +22,21 @@ fi
 shot="${1:-$PWD/build/app/kringwijzer-screenshot.png}"
 work="$(mktemp -d)"
 app_pid="" xvfb_pid=""
+# Runs on every exit and keeps its status: a process that ends on the signal sent here makes
+# `wait` fail, which must stop neither the clean-up nor turn success into failure.
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  local status=$?
+  set +e
+  if [ -n "$app_pid" ]; then
+    kill "$app_pid" 2>/dev/null
+    wait "$app_pid" 2>/dev/null
+  fi
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
   rm -rf "$work"
+  exit "$status"
 }
 trap cleanup EXIT
 

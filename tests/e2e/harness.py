@@ -187,6 +187,7 @@ class Server:
         self.requests = []  # dicts: scheme, host, local, method, path, body
         self.reports = []  # dicts from pages, plus "host"
         self.files = {}  # path -> (bytes, content type)
+        self.redirects = {}  # path -> address: answered with a 302 from then on
         self._commands = {}  # page id -> list of {"id", "js"} not yet delivered
         self._delivered = {}  # page id -> the command it has but has not answered yet
         self._next_command = 0
@@ -321,7 +322,8 @@ class Server:
                 if url.path not in ("/report", "/command"):
                     server._record("requests", {"scheme": self.kw_scheme, "host": host,
                                                 "local": self.kw_local, "method": self.command,
-                                                "path": self.path, "body": body})
+                                                "path": self.path, "body": body,
+                                                "cache_control": self.headers.get("Cache-Control")})
                 if url.path == "/report" and self.command == "POST":
                     report = json.loads(body or b"{}")
                     report["host"] = host
@@ -336,6 +338,8 @@ class Server:
                     target = query["to"][0]
                     return self._answer(int(query.get("status", ["302"])[0]),
                                         headers=[("Location", target)])
+                if url.path in server.redirects:
+                    return self._answer(302, headers=[("Location", server.redirects[url.path])])
                 if url.path in server.files:
                     data, content_type = server.files[url.path]
                     headers = []
@@ -534,6 +538,47 @@ class Display:
                     process.wait(5)
 
 
+# --- A session bus (dbus-daemon) with python3-dbusmock services ----------------------------
+
+class SessionBus:
+    """A private session bus and the mock services on it."""
+
+    def __init__(self):
+        self.daemon = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.daemon.stdout.readline().strip()
+        if not self.address:
+            raise HarnessError("dbus-daemon did not start")
+        import dbus  # python3-dbus, which python3-dbusmock brings; only the bus tests need it
+        self.dbus = dbus
+        self.connection = dbus.bus.BusConnection(self.address)
+        self.mocks = {}
+
+    def start_mock(self, name, path, *args):
+        """Starts python3-dbusmock owning `name` and waits until it is on the bus."""
+        process = subprocess.Popen([PYTHON, "-m", "dbusmock", "--session", *args],
+                                   env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: self.connection.name_has_owner(name), f"{name} on the bus")
+        self.mocks[name] = process
+        return self.dbus.Interface(self.connection.get_object(name, path),
+                                   "org.freedesktop.DBus.Mock")
+
+    def stop_mock(self, name):
+        process = self.mocks.pop(name)
+        process.terminate()
+        process.wait(10)
+        wait_until(lambda: not self.connection.name_has_owner(name), f"{name} to leave the bus")
+
+    def stop(self):
+        for name in list(self.mocks):
+            self.stop_mock(name)
+        self.connection.close()
+        self.daemon.terminate()
+        self.daemon.wait(10)
+
+
 # --- The session: folders, site, handler, display ----------------------------------------------
 
 class Session:
@@ -631,6 +676,18 @@ class Session:
             f.write("[Default Applications]\n")
             for scheme in HANDLER_SCHEMES:
                 f.write(f"x-scheme-handler/{scheme}=kw-test-handler.desktop\n")
+
+    def hand_files_to_handler(self, *mime_types):
+        """Makes the logging handler the default program for these file types too."""
+        applications = os.path.join(self.data_home, "applications")
+        logger = os.path.join(self.root, "handler")
+        with open(os.path.join(applications, "kw-test-file-handler.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Kringwijzer test file handler\n"
+                    f"Exec={logger} %u\nMimeType={''.join(t + ';' for t in mime_types)}\n"
+                    "NoDisplay=true\n")
+        with open(os.path.join(self.config_home, "mimeapps.list"), "a") as f:
+            for mime_type in mime_types:
+                f.write(f"{mime_type}=kw-test-file-handler.desktop\n")
 
     def app_env(self, display=True, **extra):
         env = {

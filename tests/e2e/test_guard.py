@@ -57,8 +57,9 @@ class PageGuard(harness.AppCase):
             ("ctrl+s", "s", True),
             ("ctrl+shift+p", "P", True),
             ("ctrl+alt+s", "s", True),
-            ("ctrl+f", "f", False),
             ("p", "p", False),
+            # Last: the find bar it opens takes the keyboard from the page.
+            ("ctrl+f", "f", False),
         ]
         # A click on the page gives its document the keyboard focus.
         self.server.call(self.page, "kw.text()")

@@ -196,5 +196,18 @@ void connect_crash_recovery(const std::shared_ptr<WindowState>& window);
 inline constexpr std::string_view bridge_handler = "shell";
 void connect_command_bridge(const std::shared_ptr<WindowState>& window);
 
+// History, reload and find keys and the mouse's back and forward buttons, for what the page left
+// alone (keys.cpp); the find bar above the view (find_bar.cpp), which holds the view in the
+// window.
+void connect_browser_keys(const std::shared_ptr<WindowState>& window);
+GtkWidget* add_find_bar(GtkWindow* window, WebKitWebView* view);
+void open_find_bar(WindowState& window);
+void find_again(WindowState& window, bool backwards);  // opens the bar when it is closed
+bool close_find_bar(WindowState& window);              // false when it was not open
+
+// A desktop notification for a download that ended, well or not, once it had a file name
+// (download_notice.cpp).
+void announce_download(WebKitDownload* download, bool success);
+
 }  // namespace gtk
 }  // namespace shell

@@ -143,9 +143,10 @@ void download_failed(WebKitDownload*, GError*, gpointer data) {
   static_cast<DownloadTracker*>(data)->end.failed();
 }
 
-void download_finished(WebKitDownload*, gpointer data) {
+void download_finished(WebKitDownload* download, gpointer data) {
   auto& tracker = *static_cast<DownloadTracker*>(data);
   if (auto finished = tracker.end.finished(tracker.url)) {
+    announce_download(download, finished->success);
     DownloadEvent event = std::move(*finished);
     call_download_hook(tracker, event);
   }

@@ -276,7 +276,7 @@ std::expected<Window, Error> create_window(AppState& app, WindowDescription d,
   }
   // X11 and Wayland have no way to keep a window out of screen captures: contentProtected is
   // accepted and has no effect here. `shadow` is the window manager's on X11.
-  gtk_container_add(GTK_CONTAINER(window), view_widget);
+  add_find_bar(window, view);
 
   auto state = std::make_shared<WindowState>();
   state->label = d.label;
@@ -308,6 +308,7 @@ std::expected<Window, Error> create_window(AppState& app, WindowDescription d,
   connect_offline_page(state);
   connect_crash_recovery(state);
   connect_command_bridge(state);
+  connect_browser_keys(state);
   {
     std::lock_guard lock(app.registry_mutex);
     app.windows.emplace(state->label, state);

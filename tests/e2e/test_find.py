@@ -1,0 +1,132 @@
+#!/usr/bin/python3
+"""Find in page with real keys: Ctrl+F opens the find bar, Enter/F3 and Shift+Enter/Shift+F3 go
+from match to match, the count says where, and Escape gives the keyboard back to the page.
+
+The find bar's texts are read through the accessibility bus (AT-SPI) of a private session bus;
+where the engine put its selection is read from the page."""
+
+import json
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+PAGE = ("<p>Een <span id=m1>appel</span>, een peer en nog een <span id=m2>Appel</span>;"
+        " tot slot <span id=m3>appel</span>moes.</p>")
+
+
+def accessible_tree(application_name):
+    """(role, name, text) of every accessible of the application on screen, depth first."""
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+
+    desktop = Atspi.get_desktop(0)
+    found = []
+
+    def walk(node, depth):
+        if node is None or depth > 20:
+            return
+        role = node.get_role_name()
+        if role != "application" and not node.get_state_set().contains(Atspi.StateType.SHOWING):
+            return
+        text = ""
+        if role in ("text", "label"):
+            text = Atspi.Text.get_text(node, 0, -1)
+        found.append((role, node.get_name(), text))
+        if role == "document web":
+            return  # the page itself is read through its scripts
+        for i in range(node.get_child_count()):
+            walk(node.get_child_at_index(i), depth + 1)
+
+    for i in range(desktop.get_child_count()):
+        application = desktop.get_child_at_index(i)
+        if application is not None and application.get_name() == application_name:
+            walk(application, 0)
+    return found
+
+
+class FindInPage(harness.AppCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.bus = harness.SessionBus()
+        cls.addClassCleanup(cls.bus.stop)
+        # This process reads the app's accessibility tree over the same bus.
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = cls.bus.address
+        cls.app_environment = {"DBUS_SESSION_BUS_ADDRESS": cls.bus.address, "NO_AT_BRIDGE": "0"}
+        super().setUpClass()
+
+    def find_bar(self):
+        """The entry's text and the count's text, or None while the bar is hidden."""
+        tree = accessible_tree("nl.kringwijzer.app")
+        entries = [text for role, name, text in tree if role == "text" and name == "Zoeken"]
+        labels = [text for role, _name, text in tree if role == "label"]
+        if not entries:
+            return None
+        return entries[0], labels[0] if labels else None
+
+    def wait_count(self, count):
+        return harness.wait_until(lambda: (self.find_bar() or (None, None))[1] == count,
+                                  f"the find bar to say {count!r}")
+
+    def selected(self):
+        """The page's selection: its text and the id of the element it is in."""
+        return self.server.call(self.page, "(() => { const s = getSelection();"
+                                " return [s.toString(), s.anchorNode?.parentNode?.id ?? null]; })()")
+
+    def test_find_bar(self):
+        start = self.server.report_count()
+        self.server.call(self.page, f"document.body.innerHTML = {json.dumps(PAGE)}; true")
+        self.display.focus(self.window)
+        self.display.click_center(self.window)
+        self.assertIsNone(self.find_bar())
+
+        self.display.key("ctrl+f")
+        harness.wait_until(self.find_bar, "the find bar")
+        mark = self.server.report_count()
+        self.display.run("xdotool", "type", "--delay", "50", "appel")
+        self.wait_count("1 van 3")
+        self.assertEqual(self.selected(), ["appel", "m1"])
+        # The letters went into the find bar, not to the page.
+        self.assertEqual(self.server.find_reports(mark, kind="event", type="keydown"), [])
+
+        # (keys, the count then, the match then selected)
+        steps = [
+            ("Return", "2 van 3", ["Appel", "m2"]),
+            ("F3", "3 van 3", ["appel", "m3"]),
+            ("F3", "1 van 3", ["appel", "m1"]),
+            ("shift+Return", "3 van 3", ["appel", "m3"]),
+            ("shift+F3", "2 van 3", ["Appel", "m2"]),
+        ]
+        for keys, count, selection in steps:
+            with self.subTest(keys=keys, count=count):
+                self.display.key(keys)
+                self.wait_count(count)
+                harness.wait_until(lambda: self.selected() == selection,  # noqa: B023
+                                   f"{selection} selected in the page")
+
+        self.display.key("ctrl+a")
+        self.display.run("xdotool", "type", "--delay", "50", "citroen")
+        self.wait_count("Geen resultaten")
+
+        # Escape closes the bar and the page has the keyboard again.
+        self.display.key("Escape")
+        harness.wait_until(lambda: self.find_bar() is None, "the find bar to close")
+        mark = self.server.report_count()
+        self.display.key("x")
+        self.server.wait_report(mark, kind="event", type="keydown", key="x")
+
+        # It opens again for a new search.
+        self.display.key("ctrl+f")
+        harness.wait_until(self.find_bar, "the find bar again")
+        self.display.key("ctrl+a")
+        self.display.run("xdotool", "type", "--delay", "50", "peer")
+        self.wait_count("1 van 1")
+        self.assertEqual(self.find_bar()[0], "peer")
+        self.assert_page_kept(start)
+
+
+if __name__ == "__main__":
+    harness.main()
