@@ -1394,10 +1394,11 @@ Url UrlBuilder::build(const Scratch& s, bool has_host, bool special, bool opaque
 namespace {
 
 std::expected<Url, UrlError> parse_url(std::string_view input, const Url* base, bool shortcut) {
-  // Scratch space grows to at most nine times what the input and base hold (an ill-formed
-  // byte becomes "%EF%BF%BD"), so only large ones can leave it larger than it keeps.
+  // Scratch space grows to a bounded multiple of what the input and base hold (an ill-formed
+  // byte becomes "%EF%BF%BD"; UTS 46 maps one character to as many as eighteen), under 32
+  // times, so only large ones can leave it larger than it keeps.
   const bool large =
-      input.size() + (base != nullptr ? base->href().size() : 0) > Scratch::keep / 9;
+      input.size() + (base != nullptr ? base->href().size() : 0) > Scratch::keep / 32;
   try {
     auto result = UrlBuilder::parse(input, base, shortcut);
     if (large) scratch().trim();
