@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/uvernum.h>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -259,6 +260,24 @@ bool decodes_to_unknown_code_point(std::string_view domain) {
   return false;
 }
 
+bool is_ascii_with_punycode_label(std::string_view domain) {
+  if (!std::all_of(domain.begin(), domain.end(),
+                   [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return false;
+  }
+  for (std::size_t start = 0; start < domain.size();) {
+    const std::string_view label = domain.substr(start, 4);
+    if (label.size() == 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' &&
+        label[2] == '-' && label[3] == '-') {
+      return true;
+    }
+    const std::size_t dot = domain.find('.', start);
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return false;
+}
+
 // True when the case's own UTS 46 error codes (its comment, as in "C1; V6; U1 (ignored)") hold
 // one that is not ignored for URLs.
 bool has_uts46_error(const json::Value& item) {
@@ -296,8 +315,9 @@ void run_host_cases(const std::string& file, bool newer_than_icu, bool uts46_cod
     }
     const std::string* output = text(item, "output");  // null: the host must not parse
     if (input->empty()) continue;                      // no URL has an empty special host
-    if (output != nullptr && ((uts46_codes && has_uts46_error(item)) ||
-                              is_punycode_case(corrections, *input, nullptr))) {
+    if (output != nullptr &&
+        ((uts46_codes && is_ascii_with_punycode_label(*input) && has_uts46_error(item)) ||
+         is_punycode_case(corrections, *input, nullptr))) {
       output = nullptr;
       ++tally.punycode;
     }

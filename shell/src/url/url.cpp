@@ -188,6 +188,7 @@ enum HostClass : std::uint8_t {
   forbidden_host = 1,
   forbidden_domain = 2,
   plain_domain = 4,  // a letter, digit, "-", "." or "_": kept as it is but for its case
+  upper_case = 8,    // an ASCII capital
 };
 
 constexpr std::array<std::uint8_t, 256> host_table = [] {
@@ -198,6 +199,7 @@ constexpr std::array<std::uint8_t, 256> host_table = [] {
     if (host) bits |= forbidden_host;
     if (host || c <= 0x1F || c == '%' || c == 0x7F) bits |= forbidden_domain;
     if (is_alpha(c) || is_digit(c) || c == '-' || c == '.' || c == '_') bits |= plain_domain;
+    if (c >= 'A' && c <= 'Z') bits |= upper_case;
     table[static_cast<std::size_t>(c)] = bits;
   }
   return table;
@@ -373,7 +375,9 @@ bool ends_in_a_number(std::string_view text) {
   }
   const std::size_t dot = text.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? text : text.substr(dot + 1);
-  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) {
+  // Every number, decimal, octal or hexadecimal ("0x"), starts with a digit.
+  if (last.empty() || !is_digit(byte_at(last, 0))) return false;
+  if (std::all_of(last.begin(), last.end(), [](char c) {
         return is_digit(static_cast<unsigned char>(c));
       })) {
     return true;
@@ -700,7 +704,10 @@ struct UrlBuilder {
 std::optional<Url> UrlBuilder::parse_common(std::string_view in) {
   const std::size_t n = in.size();
   std::size_t i = 0;
-  while (i < n && is_scheme_character(byte_at(in, i))) ++i;
+  bool scheme_has_capitals = false;
+  for (; i < n && is_scheme_character(byte_at(in, i)); ++i) {
+    scheme_has_capitals = scheme_has_capitals || (in[i] >= 'A' && in[i] <= 'Z');
+  }
   if (i == 0 || i == n || in[i] != ':' || !is_alpha(byte_at(in, 0))) return std::nullopt;
   // Lower-cased here only when it may be special (no special scheme is longer than "https").
   const std::string_view scheme_text = in.substr(0, i);
@@ -716,15 +723,25 @@ std::optional<Url> UrlBuilder::parse_common(std::string_view in) {
   ++i;  // the ":"
 
   std::size_t host_start = 0, host_end = 0, port_start = 0, port_end = 0;
+  bool host_has_capitals = false;
   std::optional<std::uint16_t> port;
   if (special) {
     if (i + 2 > n || in[i] != '/' || in[i + 1] != '/') return std::nullopt;
     i += 2;
     host_start = i;
-    while (i < n && (host_table[byte_at(in, i)] & plain_domain) != 0) ++i;
+    std::uint8_t seen = 0;
+    for (; i < n; ++i) {
+      const std::uint8_t bits = host_table[byte_at(in, i)];
+      if ((bits & plain_domain) == 0) break;
+      seen |= bits;
+    }
     host_end = i;
+    host_has_capitals = (seen & upper_case) != 0;
     const std::string_view host = in.substr(host_start, host_end - host_start);
-    if (host.empty() || has_punycode_label(host) || ends_in_a_number(host)) return std::nullopt;
+    if (host.empty() || ends_in_a_number(host)) return std::nullopt;
+    if (host.find("--") != std::string_view::npos && has_punycode_label(host)) {
+      return std::nullopt;
+    }
     port_start = port_end = i;
     if (i < n && in[i] == ':') {
       port_start = ++i;
@@ -805,21 +822,22 @@ std::optional<Url> UrlBuilder::parse_common(std::string_view in) {
                (port ? 1 + port_length : 0) + (empty_special_path ? 1 : path.size()) +
                (n - path_end) + extra);
   const auto mark = [&href] { return static_cast<std::uint32_t>(href.size()); };
-  const auto append_lower = [&href](std::string_view text) {
+  const auto append_lower = [&href](std::string_view text, bool has_capitals) {
     const std::size_t at = href.size();
     href.append(text);
+    if (!has_capitals) return;
     std::transform(href.begin() + static_cast<std::ptrdiff_t>(at), href.end(),
                    href.begin() + static_cast<std::ptrdiff_t>(at),
                    [](char c) { return lower(static_cast<unsigned char>(c)); });
   };
-  append_lower(scheme_text);
+  append_lower(scheme_text, scheme_has_capitals);
   url.scheme_end_ = mark();
   href.push_back(':');
   if (special) {
-    href.append("//");
+    href.append("//", 2);
     url.username_start_ = url.username_end_ = url.password_start_ = url.password_end_ =
         url.host_start_ = mark();
-    append_lower(host);
+    append_lower(host, host_has_capitals);
     url.host_end_ = mark();
     if (port) {
       href.push_back(':');
@@ -1376,10 +1394,11 @@ Url UrlBuilder::build(const Scratch& s, bool has_host, bool special, bool opaque
 namespace {
 
 std::expected<Url, UrlError> parse_url(std::string_view input, const Url* base, bool shortcut) {
-  // Scratch space grows to at most nine times what the input and base hold (an ill-formed
-  // byte becomes "%EF%BF%BD"), so only large ones can leave it larger than it keeps.
+  // Scratch space grows to a bounded multiple of what the input and base hold (an ill-formed
+  // byte becomes "%EF%BF%BD"; UTS 46 maps one character to as many as eighteen), under 32
+  // times, so only large ones can leave it larger than it keeps.
   const bool large =
-      input.size() + (base != nullptr ? base->href().size() : 0) > Scratch::keep / 9;
+      input.size() + (base != nullptr ? base->href().size() : 0) > Scratch::keep / 32;
   try {
     auto result = UrlBuilder::parse(input, base, shortcut);
     if (large) scratch().trim();
