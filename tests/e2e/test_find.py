@@ -73,8 +73,8 @@ class FindInPage(harness.AppCase):
 
     def selected(self):
         """The page's selection: its text and the id of the element it is in."""
-        return self.server.call(self.page, "(() => { const s = getSelection();"
-                                " return [s.toString(), s.anchorNode?.parentNode?.id ?? null]; })()")
+        return self.server.call(self.page, "(() => { const s = getSelection(); return"
+                                " [s.toString(), s.anchorNode?.parentNode?.id ?? null]; })()")
 
     def test_find_bar(self):
         start = self.server.report_count()
