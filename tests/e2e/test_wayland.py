@@ -34,7 +34,13 @@ class Weston:
             backend = ["--backend=headless-backend.so", "--shell=kiosk-shell.so"]
         else:
             # As large as the X screen; the desktop shell lets GTK draw the window's title bar.
-            backend = ["--backend=x11-backend.so", "--shell=desktop-shell.so"]
+            # Without its animations: a window zooming in would be measured (and clicked) at a
+            # size and place it only has for a moment.
+            config = os.path.join(runtime_dir, "weston.ini")
+            with open(config, "w") as f:
+                f.write("[shell]\nanimation=none\nstartup-animation=none\n"
+                        "close-animation=none\nfocus-animation=none\n")
+            backend = ["--backend=x11-backend.so", "--shell=desktop-shell.so", f"--config={config}"]
             env["DISPLAY"] = display.name
         self.process = subprocess.Popen(
             ["weston", *backend, "--use-pixman", f"--socket={SOCKET}", "--width=1600",
