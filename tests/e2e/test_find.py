@@ -73,8 +73,8 @@ class FindInPage(harness.AppCase):
 
     def selected(self):
         """The page's selection: its text and the id of the element it is in."""
-        return self.server.call(self.page, "(() => { const s = getSelection();"
-                                " return [s.toString(), s.anchorNode?.parentNode?.id ?? null]; })()")
+        return self.server.call(self.page, "(() => { const s = getSelection(); return"
+                                " [s.toString(), s.anchorNode?.parentNode?.id ?? null]; })()")
 
     def test_find_bar(self):
         start = self.server.report_count()
@@ -89,8 +89,7 @@ class FindInPage(harness.AppCase):
         self.display.run("xdotool", "type", "--delay", "50", "appel")
         self.wait_count("1 van 3")
         self.assertEqual(self.selected(), ["appel", "m1"])
-        # The letters went into the find bar, not to the page.
-        self.assertEqual(self.server.find_reports(mark, kind="event", type="keydown"), [])
+        typed = mark
 
         # (keys, the count then, the match then selected)
         steps = [
@@ -117,6 +116,11 @@ class FindInPage(harness.AppCase):
         mark = self.server.report_count()
         self.display.key("x")
         self.server.wait_report(mark, kind="event", type="keydown", key="x")
+        # The letters typed into the find bar never reached the page. (The page reports its
+        # keys as it gets them, so the report of the earlier Ctrl+F may come after `typed`.)
+        letters = [r["key"] for r in self.server.find_reports(typed, kind="event", type="keydown")
+                   if r["key"] in ("a", "p", "e", "l", "c", "i", "t", "r", "o", "n")]
+        self.assertEqual(letters, [])
 
         # It opens again for a new search.
         self.display.key("ctrl+f")

@@ -89,13 +89,15 @@ class DownloadNotices(harness.AppCase):
         self.invoke(notice_id, "open")
         self.session.wait_handed_over(file_path)
 
-        manager = self.bus.start_mock(FILE_MANAGER[0], FILE_MANAGER[1], *FILE_MANAGER, FILE_MANAGER[0])
-        manager.AddMethod(FILE_MANAGER[0], "ShowItems", "ass", "", "")
+        service, object_path = FILE_MANAGER
+        # The bus name, the object, the interface (named as the bus name).
+        manager = self.bus.start_mock(service, object_path, service, object_path, service)
+        manager.AddMethod(service, "ShowItems", "ass", "", "")
         self.invoke(notice_id, "show-in-folder")
         shown = harness.wait_until(lambda: calls_of(manager, "ShowItems"),
                                    "ShowItems at the file manager")
         self.assertEqual(shown, [[["file://" + file_path.replace(" ", "%20")], ""]])
-        self.bus.stop_mock(FILE_MANAGER[0])
+        self.bus.stop_mock(service)
 
         self.invoke(notice_id, "show-in-folder")
         self.session.wait_handed_over(folder)

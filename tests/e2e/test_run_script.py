@@ -1,3 +1,4 @@
+#!/usr/bin/python3
 """The run command (scripts/run.sh) without a display: it starts Xvfb and the app, saves a
 screenshot, and on every way out ends what it started and says honestly how it went.
 

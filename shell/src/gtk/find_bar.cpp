@@ -59,8 +59,7 @@ void step(FindBar& find, bool backwards) {
   if (find.matches == 0) {
     // Nothing found so far: search afresh, the page may have changed.
     const char* text = gtk_entry_get_text(GTK_ENTRY(find.entry));
-    webkit_find_controller_count_matches(find.finder, text, find_options(backwards),
-                                         most_matches);
+    webkit_find_controller_count_matches(find.finder, text, find_options(backwards), most_matches);
     webkit_find_controller_search(find.finder, text, find_options(backwards), most_matches);
     return;
   }

@@ -4,6 +4,7 @@
 // Alt+Right never come back that way (the engine's arrow-key scrolling counts them as handled),
 // so a script of our own, in a world of its own that pages cannot reach, reports them once the
 // page has seen them and not prevented them.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,8 @@ enum class BrowserKey : std::uint8_t {
 };
 
 BrowserKey browser_key(guint keyval, GdkModifierType state) {
-  const guint modifiers = static_cast<guint>(state) & static_cast<guint>(gtk_accelerator_get_default_mod_mask());
+  const guint modifiers =
+      static_cast<guint>(state) & static_cast<guint>(gtk_accelerator_get_default_mod_mask());
   const guint key = gdk_keyval_to_lower(keyval);
   constexpr guint none = 0;
   constexpr guint ctrl = GDK_CONTROL_MASK;
@@ -124,7 +126,8 @@ addEventListener('keydown', (e) => {
   if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return;
   const direction = e.key === 'ArrowLeft' ? 'back' : 'forward';
   setTimeout(() => {
-    if (!e.defaultPrevented) window.webkit.messageHandlers.kringwijzerHistoryKeys.postMessage(direction);
+    if (e.defaultPrevented) return;
+    window.webkit.messageHandlers.kringwijzerHistoryKeys.postMessage(direction);
   });
 }, true);
 )";
@@ -163,8 +166,8 @@ void connect_browser_keys(const std::shared_ptr<WindowState>& window) {
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, history_key_world, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_in_world(
-      content, history_key_channel, history_key_world);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, history_key_channel,
+                                                                       history_key_world);
   const std::string signal = std::string("script-message-received::") + history_key_channel;
   connect_window(content, signal.c_str(), history_key, window);
 }
