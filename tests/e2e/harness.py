@@ -62,6 +62,10 @@ REQUIRED_TOOLS = ("unshare", "mount", "umount", "openssl", "Xvfb", "xdotool", "x
 
 WAIT = 30.0  # seconds to wait for anything that should happen
 
+# The app hands over at most this many addresses in this many seconds (and drops the rest).
+HANDOVER_BURST = 5
+HANDOVER_WINDOW = 10.0
+
 
 class HarnessError(AssertionError):
     pass
@@ -611,12 +615,15 @@ class Session:
         # The logging default handler.
         self.handler_log = os.path.join(self.root, "handler.log")
         open(self.handler_log, "w").close()
+        self.handler_times = os.path.join(self.root, "handler-times.log")
+        open(self.handler_times, "w").close()
         self.handler_environment_folder = self._folder("handler-environments")
         logger = os.path.join(self.root, "handler")
         with open(logger, "w") as f:
             f.write("#!/bin/sh\n"
                     "# Its environment, a file per start.\n"
                     f"env > '{self.handler_environment_folder}/'\"$$\"\n"
+                    f"date +%s.%N >> '{self.handler_times}'\n"
                     "# One line per start: the argument count, then each argument, tab-separated.\n"
                     'line="$#"\n'
                     'for argument in "$@"; do line="$line\t$argument"; done\n'
@@ -683,6 +690,19 @@ class Session:
     def wait_handed_over(self, address, timeout=WAIT):
         wait_until(lambda: address in self.handed_over(), f"{address} in the handler log", timeout)
 
+    def make_room_for_handover(self, count=1):
+        """Waits until the app's throttle would admit `count` more hand-overs.
+
+        The handler notes each start after the app admitted its address, so the notes are late,
+        never early: once a note is a window old, so is the admission it stands for.
+        """
+        with open(self.handler_times) as f:
+            starts = [float(line) for line in f.read().split()]
+        keep = HANDOVER_BURST - count  # hand-overs that may still be in the window
+        if len(starts) > keep:
+            oldest = starts[-(keep + 1)]
+            time.sleep(max(0.0, oldest + HANDOVER_WINDOW + 0.1 - time.time()))
+
     def fence(self, page, tag):
         """Hands over a fresh address from `page` and waits for it in the handler log.
 
@@ -691,6 +711,7 @@ class Session:
         started for one of them has had as long to write as the fence's.
         """
         address = f"https://fence.example/{tag}"
+        self.make_room_for_handover()
         self.server.send(page, f"location.href = {json.dumps(address)}")
         self.wait_handed_over(address)
         return address
@@ -847,6 +868,7 @@ class AppCase(unittest.TestCase):
         """Starts a navigation to `address` from the page: by script, or by a real click on a
         link that covers the window (`target` set for "blank")."""
         page = page or self.page
+        self.session.make_room_for_handover()
         if how == "script":
             self.server.send(page, f"location.href = {json.dumps(address)}")
         elif how in ("link", "blank"):
@@ -859,6 +881,7 @@ class AppCase(unittest.TestCase):
     def click_to_run(self, js, page=None):
         """Runs `js` in a real click's handler, where the engine sees a user gesture."""
         page = page or self.page
+        self.session.make_room_for_handover()
         mark = self.server.report_count()
         self.server.call(page, f"kw.on_click({json.dumps(js)})")
         self.display.click_center(self.window)
