@@ -191,6 +191,8 @@ class Server:
         self.requests = []  # dicts: scheme, host, local, method, path, body
         self.reports = []  # dicts from pages, plus "host"
         self.files = {}  # path -> (bytes, content type)
+        # path -> threading.Event: a file served only in half, its connection closed once set
+        self.cut_off = {}
         self._commands = {}  # page id -> list of {"id", "js"} not yet delivered
         self._delivered = {}  # page id -> the command it has but has not answered yet
         self._next_command = 0
@@ -315,6 +317,18 @@ class Server:
                 if self.command != "HEAD":
                     self.wfile.write(body)
 
+            def _answer_in_half(self, data, content_type, headers, release):
+                self.send_response(200)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(data)))
+                for name, value in headers:
+                    self.send_header(name, value)
+                self.end_headers()
+                self.wfile.write(data[:len(data) // 2])
+                self.wfile.flush()
+                release.wait(WAIT)
+                self.close_connection = True
+
             def _handle(self):
                 length = int(self.headers.get("Content-Length") or 0)
                 body = self.rfile.read(length) if length else b""
@@ -346,6 +360,9 @@ class Server:
                     if "attachment" in query:
                         headers.append(("Content-Disposition",
                                         f'attachment; filename="{query["attachment"][0]}"'))
+                    if url.path in server.cut_off:
+                        return self._answer_in_half(data, content_type, headers,
+                                                    server.cut_off[url.path])
                     return self._answer(200, data, content_type, headers)
                 if url.path == "/favicon.ico":
                     return self._answer(404)
