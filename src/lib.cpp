@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "app_context.h"
+#include "shell/files.h"
 #include "shell/opener.h"
 #include "shell/paths.h"
 #include "shell/thread.h"
@@ -80,23 +81,47 @@ bool path_is_taken(const std::filesystem::path& path) {
                : std::filesystem::exists(status);
 }
 
-// "name.ext", then "name (1).ext", "name (2).ext", ...: the first that does not exist yet.
-std::filesystem::path first_free_path(const std::filesystem::path& folder,
-                                      const std::filesystem::path& name) {
-  std::filesystem::path candidate = folder / name;
+constexpr unsigned max_numbered_names = 100000;
+
+// "name.ext" for 0, then "name (1).ext", "name (2).ext", ...
+std::filesystem::path numbered_path(const std::filesystem::path& folder,
+                                    const std::filesystem::path& name, unsigned n) {
+  if (n == 0) return folder / name;
   std::filesystem::path stem_path = name.stem();
   std::u8string extension = name.extension().u8string();
   if (stem_path.extension() == ".tar") {  // "archive (1).tar.gz", as browsers name it
     extension = stem_path.extension().u8string() + extension;
     stem_path = stem_path.stem();
   }
-  const std::u8string stem = stem_path.u8string();
-  for (unsigned n = 1; path_is_taken(candidate) && n < 100000; ++n) {
-    const std::string number = std::to_string(n);
-    candidate = folder / (stem + u8" (" + std::u8string(number.begin(), number.end()) + u8")" +
-                          extension);
+  const std::string number = std::to_string(n);
+  return folder / (stem_path.u8string() + u8" (" + std::u8string(number.begin(), number.end()) +
+                   u8")" + extension);
+}
+
+// The first of the numbered names that does not exist yet.
+std::filesystem::path first_free_path(const std::filesystem::path& folder,
+                                      const std::filesystem::path& name) {
+  std::filesystem::path candidate = numbered_path(folder, name, 0);
+  for (unsigned n = 1; path_is_taken(candidate) && n < max_numbered_names; ++n) {
+    candidate = numbered_path(folder, name, n);
   }
   return candidate;
+}
+
+// The first of the numbered names that this call creates, as an empty file: a download that
+// starts at the same moment cannot be given the same name. Nothing when no name can be created
+// for another reason than that it exists.
+std::optional<std::filesystem::path> claim_free_path(const std::filesystem::path& folder,
+                                                     const std::filesystem::path& name) {
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  for (unsigned n = 0; n < max_numbered_names; ++n) {
+    std::filesystem::path candidate = numbered_path(folder, name, n);
+    const std::error_code error = shell::create_new_file(candidate);
+    if (!error) return candidate;
+    if (error != std::errc::file_exists) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -148,7 +173,14 @@ bool place_download(const shell::Window& /*webview*/, shell::DownloadEvent& even
   if (requested == nullptr) return true;
   const auto folder = shell::downloads_folder();
   const auto name = safe_file_name(requested->destination);
-  if (folder && name) requested->destination = first_free_path(*folder, *name);
+  if (!folder || !name) return true;
+  if (auto claimed = claim_free_path(*folder, *name)) {
+    requested->destination = std::move(*claimed);
+    requested->destination_reserved = true;
+  } else {
+    // Nothing could be created there: the engine, which never overwrites, tries a free name.
+    requested->destination = first_free_path(*folder, *name);
+  }
   return true;
 }
 

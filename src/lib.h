@@ -34,7 +34,8 @@ void open_externally(std::string_view text);
 // The setup step: creates the window "main" on site_url.
 std::expected<void, shell::Error> build_main_window(shell::AppHandle& app);
 
-// The download hook: saves every download into the Downloads folder and lets it proceed.
+// The download hook: saves every download into the Downloads folder under a name that nothing
+// has yet, claimed by creating the file, and lets it proceed.
 bool place_download(const shell::Window& webview, shell::DownloadEvent& event);
 
 // Suppresses the context menu outside text fields and the print and save shortcuts.

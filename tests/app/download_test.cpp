@@ -58,9 +58,15 @@ TEST_F(PlaceDownload, SavesIntoDownloadsUnderTheProposedNameWithoutOverwriting) 
     shell::DownloadEvent event = shell::DownloadRequested{"https://kringwijzer.nl/f", c.proposed};
     EXPECT_TRUE(place_download(shell::Window(nullptr), event)) << c.proposed;
 
-    const auto& destination = std::get<shell::DownloadRequested>(event).destination;
+    const auto& requested = std::get<shell::DownloadRequested>(event);
     const fs::path expected = c.expected ? downloads() / *c.expected : fs::path(c.proposed);
-    EXPECT_EQ(destination, expected) << c.proposed;
+    EXPECT_EQ(requested.destination, expected) << c.proposed;
+    // The chosen name is held by an empty file of the hook's own.
+    EXPECT_EQ(requested.destination_reserved, c.expected.has_value()) << c.proposed;
+    if (c.expected) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(expected))) << c.proposed;
+      EXPECT_EQ(fs::file_size(expected), 0u) << c.proposed;
+    }
     for (const auto& name : c.already_there) {
       std::ifstream earlier(downloads() / name);
       std::string content;
@@ -70,11 +76,40 @@ TEST_F(PlaceDownload, SavesIntoDownloadsUnderTheProposedNameWithoutOverwriting) 
   }
 }
 
-TEST_F(PlaceDownload, TreatsADanglingLinkAsTaken) {
-  fs::create_symlink("/nonexistent/target", downloads() / "verslag.pdf");
+TEST_F(PlaceDownload, TreatsADanglingLinkAsTakenWithoutFollowingIt) {
+  const fs::path target = test_desktop().root / "elders" / "verslag.pdf";
+  fs::create_directories(target.parent_path());
+  fs::remove(target);
+  fs::create_symlink(target, downloads() / "verslag.pdf");
   shell::DownloadEvent event = shell::DownloadRequested{"https://kringwijzer.nl/f", "/tmp/verslag.pdf"};
   EXPECT_TRUE(place_download(shell::Window(nullptr), event));
   EXPECT_EQ(std::get<shell::DownloadRequested>(event).destination, downloads() / "verslag (1).pdf");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+}
+
+// Downloads that start together are each given a name of their own: the name is taken when it
+// is chosen, not when the engine first writes.
+TEST_F(PlaceDownload, GivesDownloadsOfTheSameNameAtOnceEachTheirOwnName) {
+  std::vector<fs::path> chosen;
+  for (int i = 0; i < 3; ++i) {
+    shell::DownloadEvent event =
+        shell::DownloadRequested{"https://kringwijzer.nl/f", "/var/tmp/engine/verslag.pdf"};
+    EXPECT_TRUE(place_download(shell::Window(nullptr), event));
+    chosen.push_back(std::get<shell::DownloadRequested>(event).destination);
+  }
+  EXPECT_EQ(chosen, (std::vector<fs::path>{downloads() / "verslag.pdf",
+                                           downloads() / "verslag (1).pdf",
+                                           downloads() / "verslag (2).pdf"}));
+}
+
+TEST_F(PlaceDownload, CreatesAMissingDownloadsFolder) {
+  fs::remove_all(downloads());
+  shell::DownloadEvent event = shell::DownloadRequested{"https://kringwijzer.nl/f", "/tmp/a.txt"};
+  EXPECT_TRUE(place_download(shell::Window(nullptr), event));
+  const auto& requested = std::get<shell::DownloadRequested>(event);
+  EXPECT_EQ(requested.destination, downloads() / "a.txt");
+  EXPECT_TRUE(requested.destination_reserved);
+  EXPECT_TRUE(fs::is_regular_file(downloads() / "a.txt"));
 }
 
 TEST_F(PlaceDownload, LetsFinishedEventsPassUnchanged) {

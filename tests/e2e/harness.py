@@ -62,6 +62,10 @@ REQUIRED_TOOLS = ("unshare", "mount", "umount", "openssl", "Xvfb", "xdotool", "x
 
 WAIT = 30.0  # seconds to wait for anything that should happen
 
+# The app hands over at most this many addresses in this many seconds (and drops the rest).
+HANDOVER_BURST = 5
+HANDOVER_WINDOW = 10.0
+
 
 class HarnessError(AssertionError):
     pass
@@ -188,6 +192,8 @@ class Server:
         self.reports = []  # dicts from pages, plus "host"
         self.files = {}  # path -> (bytes, content type)
         self.redirects = {}  # path -> address: answered with a 302 from then on
+        # path -> threading.Event: a file served only in half, its connection closed once set
+        self.cut_off = {}
         self._commands = {}  # page id -> list of {"id", "js"} not yet delivered
         self._delivered = {}  # page id -> the command it has but has not answered yet
         self._next_command = 0
@@ -312,6 +318,18 @@ class Server:
                 if self.command != "HEAD":
                     self.wfile.write(body)
 
+            def _answer_in_half(self, data, content_type, headers, release):
+                self.send_response(200)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(data)))
+                for name, value in headers:
+                    self.send_header(name, value)
+                self.end_headers()
+                self.wfile.write(data[:len(data) // 2])
+                self.wfile.flush()
+                release.wait(WAIT)
+                self.close_connection = True
+
             def _handle(self):
                 length = int(self.headers.get("Content-Length") or 0)
                 body = self.rfile.read(length) if length else b""
@@ -346,6 +364,9 @@ class Server:
                     if "attachment" in query:
                         headers.append(("Content-Disposition",
                                         f'attachment; filename="{query["attachment"][0]}"'))
+                    if url.path in server.cut_off:
+                        return self._answer_in_half(data, content_type, headers,
+                                                    server.cut_off[url.path])
                     return self._answer(200, data, content_type, headers)
                 if url.path == "/favicon.ico":
                     return self._answer(404)
@@ -656,12 +677,15 @@ class Session:
         # The logging default handler.
         self.handler_log = os.path.join(self.root, "handler.log")
         open(self.handler_log, "w").close()
+        self.handler_times = os.path.join(self.root, "handler-times.log")
+        open(self.handler_times, "w").close()
         self.handler_environment_folder = self._folder("handler-environments")
         logger = os.path.join(self.root, "handler")
         with open(logger, "w") as f:
             f.write("#!/bin/sh\n"
                     "# Its environment, a file per start.\n"
                     f"env > '{self.handler_environment_folder}/'\"$$\"\n"
+                    f"date +%s.%N >> '{self.handler_times}'\n"
                     "# One line per start: the argument count, then each argument, tab-separated.\n"
                     'line="$#"\n'
                     'for argument in "$@"; do line="$line\t$argument"; done\n'
@@ -740,6 +764,19 @@ class Session:
     def wait_handed_over(self, address, timeout=WAIT):
         wait_until(lambda: address in self.handed_over(), f"{address} in the handler log", timeout)
 
+    def make_room_for_handover(self, count=1):
+        """Waits until the app's throttle would admit `count` more hand-overs.
+
+        The handler notes each start after the app admitted its address, so the notes are late,
+        never early: once a note is a window old, so is the admission it stands for.
+        """
+        with open(self.handler_times) as f:
+            starts = [float(line) for line in f.read().split()]
+        keep = HANDOVER_BURST - count  # hand-overs that may still be in the window
+        if len(starts) > keep:
+            oldest = starts[-(keep + 1)]
+            time.sleep(max(0.0, oldest + HANDOVER_WINDOW + 0.1 - time.time()))
+
     def fence(self, page, tag):
         """Hands over a fresh address from `page` and waits for it in the handler log.
 
@@ -748,6 +785,7 @@ class Session:
         started for one of them has had as long to write as the fence's.
         """
         address = f"https://fence.example/{tag}"
+        self.make_room_for_handover()
         self.server.send(page, f"location.href = {json.dumps(address)}")
         self.wait_handed_over(address)
         return address
@@ -904,6 +942,7 @@ class AppCase(unittest.TestCase):
         """Starts a navigation to `address` from the page: by script, or by a real click on a
         link that covers the window (`target` set for "blank")."""
         page = page or self.page
+        self.session.make_room_for_handover()
         if how == "script":
             self.server.send(page, f"location.href = {json.dumps(address)}")
         elif how in ("link", "blank"):
@@ -916,6 +955,7 @@ class AppCase(unittest.TestCase):
     def click_to_run(self, js, page=None):
         """Runs `js` in a real click's handler, where the engine sees a user gesture."""
         page = page or self.page
+        self.session.make_room_for_handover()
         mark = self.server.report_count()
         self.server.call(page, f"kw.on_click({json.dumps(js)})")
         self.display.click_center(self.window)

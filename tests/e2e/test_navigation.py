@@ -184,6 +184,7 @@ class Navigation(harness.AppCase):
         for name, address, arm in cases:
             with self.case(name):
                 reports, records = self.server.report_count(), self.server.mark()
+                self.session.make_room_for_handover()
                 arm(frame["page"], address)
                 self.display.click_center(self.window)
                 self.session.wait_handed_over(address)
@@ -236,21 +237,21 @@ class Navigation(harness.AppCase):
                 expected = [result] if outcome == "handed" else []
                 self.assertEqual(self.session.handed_over()[start:], expected + [fence])
 
-    def test_9_a_new_window_without_address_shows_an_empty_page(self):
-        # Last: the window leaves the test site for good.
-        records = self.server.mark()
+    def test_9_a_new_window_without_address_does_nothing(self):
+        # The empty page it asks for would only blank the app.
+        reports, records = self.server.report_count(), self.server.mark()
         start = len(self.session.handed_over())
         self.click_to_run("window.open()")
-        green = (0x1F, 0x7A, 0x5C)
-        harness.wait_until(
-            lambda: harness.fraction_of_colour(self.display.screenshot(self.window),
-                                               (255, 255, 255)) > 0.99,
-            "an empty white page in the window")
-        pixels = self.display.screenshot(self.window)
-        self.assertLess(harness.fraction_of_colour(pixels, green), 0.01)
+        time.sleep(SETTLE)
+        self.assert_page_kept(reports)
         self.assertEqual(self.app.visible_windows(), [self.window])
-        self.assertEqual(self.session.handed_over()[start:], [])
-        self.assertEqual(self.server.requests_since(records), [])  # about:blank loads nothing
+        green = (0x1F, 0x7A, 0x5C)
+        self.assertGreater(harness.fraction_of_colour(self.display.screenshot(self.window), green),
+                           0.5)
+        fence = self.session.fence(self.page, "empty-window")
+        self.assertEqual(self.session.handed_over()[start:], [fence])
+        self.assertEqual([r for r in self.server.requests_since(records)
+                          if r["host"] != "fence.example"], [])
 
 
 if __name__ == "__main__":

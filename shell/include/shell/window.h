@@ -62,6 +62,10 @@ using NewWindowResponse = std::variant<NewWindowAllow, NewWindowDeny, NewWindowC
 struct DownloadRequested {
   std::string url;
   std::filesystem::path destination;  // proposed; the hook may replace it
+  // Set by the hook when it has created `destination` itself, empty, to hold the name for this
+  // download: the web view writes over that file (and over no other), and removes it again when
+  // the download does not complete.
+  bool destination_reserved = false;
 };
 struct DownloadFinished {
   std::string url;

@@ -2,6 +2,7 @@
 // local origin, the refusal scheme, the web-process guard, downloads).
 #include <gio/gio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -92,11 +93,35 @@ void initialise_extensions(WebKitWebContext* context, gpointer data) {
       context, g_variant_new("(ss)", socket.c_str(), app->guard.token.c_str()));
 }
 
+// The empty file a download hook created to hold the destination's name: the engine may write
+// over it, and it goes again when the download does not complete. Known by its identity, so that
+// a file that took its place meanwhile is never removed.
+struct Placeholder {
+  std::filesystem::path path;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+std::optional<Placeholder> placeholder_at(const std::filesystem::path& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return Placeholder{path, status.st_dev, status.st_ino};
+}
+
+void remove_placeholder(const Placeholder& placeholder) {
+  struct stat status {};
+  if (lstat(placeholder.path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+      status.st_dev == placeholder.device && status.st_ino == placeholder.inode) {
+    unlink(placeholder.path.c_str());
+  }
+}
+
 // A download's hooks: the destination, and one report of its end.
 struct DownloadTracker {
   std::weak_ptr<WindowState> window;
   std::string url;
   DownloadEnd end;
+  std::optional<Placeholder> placeholder;
 };
 
 void delete_tracker(gpointer data) { delete static_cast<DownloadTracker*>(data); }
@@ -125,6 +150,9 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer
   }
   const auto destination =
       settled_download_path(proposed, std::get<DownloadRequested>(event).destination);
+  if (std::get<DownloadRequested>(event).destination_reserved) {
+    tracker.placeholder = placeholder_at(destination);
+  }
   std::error_code error;
   std::filesystem::create_directories(destination.parent_path(), error);
   gchar* uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
@@ -134,13 +162,17 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer
     return TRUE;
   }
   tracker.end.destination(destination);
+  // The engine refuses an existing destination; this one is the hook's own empty file.
+  if (tracker.placeholder) webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, uri);
   g_free(uri);
   return TRUE;
 }
 
 void download_failed(WebKitDownload*, GError*, gpointer data) {
-  static_cast<DownloadTracker*>(data)->end.failed();
+  auto& tracker = *static_cast<DownloadTracker*>(data);
+  tracker.end.failed();
+  if (tracker.placeholder) remove_placeholder(*tracker.placeholder);
 }
 
 void download_finished(WebKitDownload* download, gpointer data) {
@@ -156,7 +188,7 @@ void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data
   auto* app = static_cast<AppState*>(data);
   auto window = window_for_view(*app, webkit_download_get_web_view(download));
   if (!window) return;  // not started by one of our views: the engine's own handling
-  auto* tracker = new DownloadTracker{window, {}, {}};
+  auto* tracker = new DownloadTracker{window, {}, {}, std::nullopt};
   if (WebKitURIRequest* request = webkit_download_get_request(download)) {
     if (const char* uri = webkit_uri_request_get_uri(request)) tracker->url = uri;
   }
