@@ -257,9 +257,12 @@ class Probe:
         os.makedirs(config, exist_ok=True)
         with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
             f.write('XDG_DOWNLOAD_DIR="%s"\n' % self.downloads)
+        # No session bus: without one, the first web process's start would autolaunch a bus for
+        # the display and the accessibility bus (five processes, started while the probe waits,
+        # that outlive it).
         environment.update(HOME=os.path.join(root, "home"), XDG_CONFIG_HOME=config,
                            XDG_RUNTIME_DIR=runtime, DISPLAY=display.name, NO_AT_BRIDGE="1",
-                           GIO_USE_VFS="local")
+                           GIO_USE_VFS="local", DBUS_SESSION_BUS_ADDRESS="disabled:")
         environment.update(env or {})
         self.lines = []
         self.condition = threading.Condition()
