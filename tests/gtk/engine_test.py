@@ -313,7 +313,11 @@ class Probe:
 
     def finish(self, timeout=30):
         """Waits for the probe to end by itself; returns its exit status."""
-        status = self.process.wait(timeout)
+        try:
+            status = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            with self.condition:
+                raise AssertionError("the probe did not end; got:\n%s" % "\n".join(self.lines))
         for reader in self.readers:
             reader.join(10)
         return status
