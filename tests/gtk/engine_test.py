@@ -229,8 +229,12 @@ class Site:
 class Display:
     def __init__(self):
         read, write = os.pipe()
+        # -noreset: by default the server starts over when its last client leaves, as it does
+        # between two probes; a client that connects meanwhile (the next probe, or a web process
+        # of a probe that has just ended) waits for ever for its connection to be set up.
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1400x1000x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1400x1000x24", "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         with os.fdopen(read) as f:
@@ -328,6 +332,9 @@ class Probe:
         status = self.process.wait(20)
         for reader in self.readers:
             reader.join(10)
+        # Closing a pipe that a reader still waits on would wait with it.
+        if any(reader.is_alive() for reader in self.readers):
+            raise AssertionError("a process the probe started outlived it and holds its output")
         self.process.stdout.close()
         self.process.stderr.close()
         return status
