@@ -23,10 +23,12 @@ class ProfileAcrossRuns(unittest.TestCase):
 
     def run_app(self):
         """Starts the app and waits for the site; returns (app, window, page)."""
+        # Counted before the start: the app loads the site before it shows the window.
+        reports = self.server.report_count()
         app = self.session.launch()
         self.addCleanup(app.stop)
         window = app.wait_window()
-        report = app.wait_site(self.server.report_count())
+        report = app.wait_site(reports)
         return app, window, report["page"]
 
     def close(self, app, window):

@@ -229,8 +229,12 @@ class Site:
 class Display:
     def __init__(self):
         read, write = os.pipe()
+        # -noreset: by default the server starts over when its last client leaves, as it does
+        # between two probes; a client that connects meanwhile (the next probe, or a web process
+        # of a probe that has just ended) waits for ever for its connection to be set up.
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1400x1000x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1400x1000x24", "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         with os.fdopen(read) as f:
@@ -257,9 +261,12 @@ class Probe:
         os.makedirs(config, exist_ok=True)
         with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
             f.write('XDG_DOWNLOAD_DIR="%s"\n' % self.downloads)
+        # No session bus: without one, the first web process's start would autolaunch a bus for
+        # the display and the accessibility bus (five processes, started while the probe waits,
+        # that outlive it).
         environment.update(HOME=os.path.join(root, "home"), XDG_CONFIG_HOME=config,
                            XDG_RUNTIME_DIR=runtime, DISPLAY=display.name, NO_AT_BRIDGE="1",
-                           GIO_USE_VFS="local")
+                           GIO_USE_VFS="local", DBUS_SESSION_BUS_ADDRESS="disabled:")
         environment.update(env or {})
         self.lines = []
         self.condition = threading.Condition()
@@ -310,7 +317,11 @@ class Probe:
 
     def finish(self, timeout=30):
         """Waits for the probe to end by itself; returns its exit status."""
-        status = self.process.wait(timeout)
+        try:
+            status = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            with self.condition:
+                raise AssertionError("the probe did not end; got:\n%s" % "\n".join(self.lines))
         for reader in self.readers:
             reader.join(10)
         return status
@@ -321,6 +332,9 @@ class Probe:
         status = self.process.wait(20)
         for reader in self.readers:
             reader.join(10)
+        # Closing a pipe that a reader still waits on would wait with it.
+        if any(reader.is_alive() for reader in self.readers):
+            raise AssertionError("a process the probe started outlived it and holds its output")
         self.process.stdout.close()
         self.process.stderr.close()
         return status
