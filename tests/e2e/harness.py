@@ -85,6 +85,20 @@ def processes():
     return found
 
 
+def descendants(ancestor):
+    """The processes below `ancestor` at any depth, as `processes()` gives them: the engine's
+    sandbox puts bubblewrap between the app and its web processes."""
+    children = {}
+    for process in processes():
+        children.setdefault(process[1], []).append(process)
+    found, waiting = [], [ancestor]
+    while waiting:
+        for process in children.get(waiting.pop(), []):
+            found.append(process)
+            waiting.append(process[0])
+    return found
+
+
 def wait_until(condition, what, timeout=WAIT, interval=0.05):
     """Polls `condition` until it returns something true, which it returns."""
     deadline = time.monotonic() + timeout
