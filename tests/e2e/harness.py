@@ -89,6 +89,20 @@ def processes():
     return found
 
 
+def descendants(ancestor):
+    """The processes below `ancestor` at any depth, as `processes()` gives them: the engine's
+    sandbox puts bubblewrap between the app and its web processes."""
+    children = {}
+    for process in processes():
+        children.setdefault(process[1], []).append(process)
+    found, waiting = [], [ancestor]
+    while waiting:
+        for process in children.get(waiting.pop(), []):
+            found.append(process)
+            waiting.append(process[0])
+    return found
+
+
 def wait_until(condition, what, timeout=WAIT, interval=0.05):
     """Polls `condition` until it returns something true, which it returns."""
     deadline = time.monotonic() + timeout
@@ -625,8 +639,19 @@ class Session:
         self.server = Server(cert, key)
         self.server.start()
         if self.with_display:
+            self._private_x_sockets()
             self.display = Display(self.window_manager)
         return self
+
+    def _private_x_sockets(self):
+        """A folder of X sockets of the scenario's own. Xvfb in a private process namespace takes
+        other scenarios' lock files for stale and replaces their socket files in the shared one;
+        the app reaches its display through the abstract socket of its network namespace, but the
+        sandboxed web processes (a network namespace of their own) only through the file."""
+        sockets = "/tmp/.X11-unix"
+        os.makedirs(sockets, mode=0o1777, exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", sockets], check=True)
+        self._bound.append(sockets)
 
     def stop(self):
         if self.display:

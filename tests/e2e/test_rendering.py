@@ -39,8 +39,8 @@ def machine_has_gpu():
 def engine_environments(app_pid):
     """{process name: environment} of the app's engine processes."""
     found = {}
-    for pid, parent, name, _ in harness.processes():
-        if parent != app_pid or not name.startswith(ENGINE_PROCESSES):
+    for pid, _, name, _ in harness.descendants(app_pid):
+        if not name.startswith(ENGINE_PROCESSES):
             continue
         try:
             with open(f"/proc/{pid}/environ", "rb") as f:

@@ -12,19 +12,8 @@ RETURN_WAIT = 60
 
 
 def web_processes(app_pid):
-    """The app's web processes, wherever they sit below it (a sandbox puts one in between)."""
-    table = harness.processes()
-    parents = {pid: parent for pid, parent, _, _ in table}
-
-    def below_app(pid):
-        while pid in parents and pid > 1:
-            pid = parents[pid]
-            if pid == app_pid:
-                return True
-        return False
-
-    return sorted(pid for pid, _, name, state in table
-                  if name == WEB_PROCESS and state != "Z" and below_app(pid))
+    return sorted(pid for pid, _, name, state in harness.descendants(app_pid)
+                  if name == WEB_PROCESS and state != "Z")
 
 
 class CrashRecovery(harness.AppCase):

@@ -13,32 +13,29 @@ from package_support import harness
 WEB_PROCESS = "WebKitWebProces"  # as /proc/*/comm cuts it
 NAMESPACES = ("pid", "net", "uts")
 SANDBOX_OFF = "the engine's sandbox cannot start here"
+GUARD_MODULE = "/kringwijzer-guard.so"
 CAP_SYS_ADMIN = 21
 PR_CAPBSET_DROP = 24
 
 
-def ancestry(pid):
-    """The names of the process's ancestors, nearest first."""
-    table = {p: (parent, name) for p, parent, name, _ in harness.processes()}
-    names = []
-    while pid in table and pid > 1:
-        pid, _ = table[pid]
-        names.append(table.get(pid, (0, "?"))[1])
-    return names
-
-
 def web_process_of(app_pid):
-    """The app's web process and the names of the processes between it and the app."""
+    """The app's web process and the command name of its parent."""
     def found():
-        for pid, _, name, state in harness.processes():
-            if name != WEB_PROCESS or state == "Z":
-                continue
-            names = ancestry(pid)
-            if "kringwijzer" in names:
-                return pid, names[:names.index("kringwijzer")]
+        below = harness.descendants(app_pid)
+        names = {pid: name for pid, _, name, _ in below}
+        names[app_pid] = "kringwijzer"
+        for pid, parent, name, state in below:
+            if name == WEB_PROCESS and state != "Z":
+                return pid, names.get(parent)
         return None
 
     return harness.wait_until(found, "the app's web process")
+
+
+def loaded_guard(pid):
+    """Whether the process has the navigation guard's module mapped."""
+    with open(f"/proc/{pid}/maps") as f:
+        return GUARD_MODULE in f.read()
 
 
 def namespaces(pid):
@@ -63,23 +60,28 @@ class Sandbox(unittest.TestCase):
         cls.server = cls.session.server
 
     def start_on_site(self, preexec_fn=None):
+        """Starts the app; returns it and the page it shows."""
         app = self.session.launch(preexec_fn=preexec_fn)
         self.addCleanup(app.stop)
         app.wait_window()
-        app.wait_site(self.server.report_count())
-        return app
+        return app, app.wait_site(self.server.report_count())["page"]
+
+    def assert_guarded(self, app, page, web):
+        """The guard is in the web process, and a refused address is handed over unreached."""
+        self.assertTrue(loaded_guard(web), "the web process runs without the navigation guard")
+        mark = self.server.mark()
+        address = self.session.fence(page, harness.new_tag())
+        self.assertFalse(self.server.reached("fence.example", mark), address)
 
     def test_1_web_pages_run_inside_the_sandbox_and_reach_the_guard(self):
-        app = self.start_on_site()
-        web, between = web_process_of(app.pid)
-        self.assertIn("bwrap", between)
+        app, page = self.start_on_site()
+        web, parent = web_process_of(app.pid)
+        self.assertEqual(parent, "bwrap")
         inside, outside = namespaces(web), namespaces(app.pid)
         for kind in NAMESPACES:
             with self.subTest(namespace=kind):
                 self.assertNotEqual(inside[kind], outside[kind])
-        # A refused address from inside is still handed over: the guard answered.
-        self.session.fence(self.server.find_reports(kind="load", top=True)[-1]["page"],
-                           harness.new_tag())
+        self.assert_guarded(app, page, web)
         self.assertNotIn(SANDBOX_OFF, app.stderr())
 
     def test_2_where_the_sandbox_cannot_start_the_app_starts_without_it(self):
@@ -93,10 +95,11 @@ class Sandbox(unittest.TestCase):
         ]
         for name, preexec_fn, bubblewrap, reason in cases:
             with self.subTest(name), self.bubblewrap_replaced_by(bubblewrap):
-                app = self.start_on_site(preexec_fn)
-                web, between = web_process_of(app.pid)
-                self.assertEqual(between, [])
+                app, page = self.start_on_site(preexec_fn)
+                web, parent = web_process_of(app.pid)
+                self.assertEqual(parent, "kringwijzer")
                 self.assertEqual(namespaces(web)["net"], namespaces(app.pid)["net"])
+                self.assert_guarded(app, page, web)
                 self.assertIn(SANDBOX_OFF, app.stderr())
                 self.assertIn(reason, app.stderr())
                 app.stop()

@@ -709,7 +709,9 @@ class EngineTest(unittest.TestCase):
                 peer.sendall(data)
                 self.assertEqual(peer.recv(100), b"", name)  # closed without an answer
         self.assertEqual(p.matching("NAV "), ["NAV main %s/plain.html allow" % self.site.site])
-        self.assertEqual(p.stop(), -signal.SIGTERM)
+        # Still running after all that; SIGTERM then ends it the normal way.
+        self.assertIsNone(p.process.poll())
+        self.assertEqual(p.stop(), 0)
 
     def test_without_a_display_building_fails_with_a_description(self):
         p = self.probe("window", "url=%s/plain.html" % self.site.site, env={"DISPLAY": ""})

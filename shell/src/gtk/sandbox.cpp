@@ -80,7 +80,9 @@ bool sandbox_trial_passed(std::optional<GPid> trial) {
 
 void confine_web_processes(const AppState& app, WebKitWebContext* context) {
   webkit_web_context_set_sandbox_enabled(context, TRUE);
-  // The extension connects to the guard's socket from inside.
+  // The engine does not mount the extensions folder by itself: without it the guard would be
+  // missing from every web process. The extension then connects to the guard's socket.
+  webkit_web_context_add_path_to_sandbox(context, app.extension_folder.c_str(), TRUE);
   webkit_web_context_add_path_to_sandbox(context, app.guard.folder.c_str(), FALSE);
 }
 
