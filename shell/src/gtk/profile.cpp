@@ -158,19 +158,19 @@ void set_proxy(WebKitWebContext* context, const std::optional<std::string>& prox
 }
 
 // A web process checks its memory every poll interval and, above a share of the limit, drops
-// what it can rebuild: caches at the conservative share; at the strict share also the pages
-// kept for Back and Forward, and unused script memory. The engine's default limit is the
-// machine's memory up to 3 GiB, which one site's pages never reach, so what they leave behind
-// piles up over a day. It weighs the process's anonymous resident memory.
+// what it can rebuild: caches from the conservative share (63 MiB here) on; from the strict
+// share (96 MiB) also the pages kept for Back and Forward, and unused script memory. The
+// engine's default limit is the machine's memory up to 3 GiB, which one site's pages never
+// reach, so what they leave behind piled up over a walk through the site.
 WebKitWebContext* new_context(WebKitWebsiteDataManager* manager) {
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, 192);       // MiB
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 192);  // MiB
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, 10);       // seconds
-  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
-                                                  manager, "memory-pressure-settings", pressure,
-                                                  nullptr));
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 10);  // seconds
+  auto* context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                      "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
   // The default (web browser) model keeps many more resources that no page shows any more, and
   // lets the disk cache grow to a browser's; one site's pages and pictures need far less.
