@@ -112,7 +112,7 @@ def parse_args(argv):
                         help="comma-separated subset of kringwijzer, bare_webview")
     parser.add_argument("--pages", type=int, default=300, help="steps of the walk")
     parser.add_argument("--every", type=int, default=25, help="steps between memory samples")
-    parser.add_argument("--settle", type=float, default=3.0,
+    parser.add_argument("--settle", type=float, default=10.0,
                         help="seconds the walk rests before each memory sample")
     parser.add_argument("--runs", type=int, default=1, help="walks per program")
     parser.add_argument("--verbose", action="store_true", help="print every sample as it is read")
@@ -235,6 +235,18 @@ class Site:
         handler.send_header = cacheable_header
 
 
+def anonymous_of(pid):
+    """Resident anonymous memory of a process: what the engine's memory-pressure check weighs."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("RssAnon:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return None
+
+
 # --- The walk ----------------------------------------------------------------------------------
 
 class Walk:
@@ -276,8 +288,11 @@ class Walk:
         entry = {"pages": pages, "pss": pss, "distinct": distinct, "processes": processes,
                  "cpu": startup.cpu_of(self.pids)}
         if self.args.verbose:
+            names = {pid: name for pid, _, name, _ in harness.processes()}
+            each = "  ".join(f"{names.get(pid, pid)} {startup.mib(startup.memory_of([pid])[0])}"
+                             f" (anonymous {startup.mib(anonymous_of(pid))})" for pid in self.pids)
             print(f"  {self.name:14} after {pages:4} pages: distinct {startup.mib(distinct)}  "
-                  f"PSS {startup.mib(pss)}  {processes} processes", flush=True)
+                  f"PSS {startup.mib(pss)}  ({each})", flush=True)
         return entry
 
     def run(self):

@@ -208,6 +208,27 @@ void set_proxy(WebKitWebContext* context, const std::optional<std::string>& prox
   webkit_network_proxy_settings_free(settings);
 }
 
+// A web process checks its memory every poll interval and, above a share of the limit, drops
+// what it can rebuild: caches from the conservative share (63 MiB here) on; from the strict
+// share (96 MiB) also the pages kept for Back and Forward, and unused script memory. The
+// engine's default limit is the machine's memory up to 3 GiB, which one site's pages never
+// reach, so what they leave behind piled up over a walk through the site.
+WebKitWebContext* new_context(WebKitWebsiteDataManager* manager) {
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 192);  // MiB
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 10);  // seconds
+  auto* context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                      "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  // The default (web browser) model keeps many more resources that no page shows any more, and
+  // lets the disk cache grow to a browser's; one site's pages and pictures need far less.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+  return context;
+}
+
 // Everything a context carries, whichever profile it serves.
 void equip_context(AppState& app, WebKitWebContext* context) {
   if (app.sandbox) confine_web_processes(app, context);
@@ -228,7 +249,7 @@ std::expected<WebKitWebContext*, Error> persistent_context(AppState& app,
   if (auto made = make_folder(cache); !made) return std::unexpected(made.error());
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  WebKitWebContext* context = new_context(manager);
   g_object_unref(manager);
   // WebKitGTK keeps cookies in memory unless told where to store them; set at every start.
   const std::string cookies = text_of(data / "cookies.sqlite");
@@ -265,7 +286,9 @@ std::expected<WebKitWebContext*, Error> profile_for(AppState& app, bool ephemera
       if (own.ephemeral && own.proxy == proxy) profile = &own;
     }
     if (profile == nullptr) {
-      WebKitWebContext* context = webkit_web_context_new_ephemeral();
+      WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
+      WebKitWebContext* context = new_context(manager);
+      g_object_unref(manager);
       equip_context(app, context);
       set_proxy(context, proxy);
       app.own_profiles.push_back(Profile{{}, context, proxy, true, true});
