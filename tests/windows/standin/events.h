@@ -40,6 +40,8 @@ HWND application_window();
 
 // Scenario hooks: the scenario starts once the environment is asked for, and sees every line.
 void start_scenario();
+// What the environment's creation completes with instead of success, if the scenario says so.
+std::optional<HRESULT> environment_failure();
 void scenario_saw(const std::string& line);
 // Whether every step ran; logged by the end check.
 std::string scenario_state();

@@ -53,7 +53,18 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
   standin::create_task_window();
   standin::log_environment_creation(browser_folder, user_data_folder, options);
   if (handler == nullptr) return E_POINTER;
+  standin::start_scenario();
   handler->AddRef();
+  if (const auto failure = standin::environment_failure()) {
+    standin::post([handler, result = *failure] {
+      standin::log_line("complete", "CreateCoreWebView2EnvironmentWithOptions failed " +
+                                        standin::hresult_text(result));
+      standin::handler_returned("CreateCoreWebView2EnvironmentWithOptions",
+                                handler->Invoke(result, nullptr));
+      handler->Release();
+    });
+    return S_OK;
+  }
   standin::post([handler] {
     ICoreWebView2Environment* environment = standin::make_environment();
     standin::log_line("complete", "CreateCoreWebView2EnvironmentWithOptions");
@@ -64,7 +75,6 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
     }
     handler->Release();
   });
-  standin::start_scenario();
   return S_OK;
 }
 

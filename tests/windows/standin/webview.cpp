@@ -261,7 +261,7 @@ class WebView final : public Object<Stub_ICoreWebView2_18> {
     raise<ICoreWebView2NavigationCompletedEventHandler>(NavigationCompleted_event, this, args);
     log_line("result", "NavigationCompleted id=" + std::to_string(id) + " uri=" +
                            quote(utf8(uri)) +
-                           (failure ? " failed status=" + std::to_string(*failure) : " success"));
+                           (failure ? " failed status=" + status_name(*failure) : " success"));
   }
 
   bool filtered(const std::wstring& uri) const {
@@ -535,6 +535,13 @@ void report_response(WebResourceRequestedArgs* args) {
 }
 
 }  // namespace
+
+std::string status_name(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  for (const Named& entry : statuses) {
+    if (entry.value == status) return entry.name;
+  }
+  return std::to_string(status);
+}
 
 // ---- The args' methods that need more than a value ---------------------------------------------
 
