@@ -161,6 +161,8 @@ std::vector<std::pair<std::string, int>> deferral_states();  // what, times comp
 // Runs `task` later on the UI thread, from the application's own message loop.
 void post(std::function<void()> task);
 void create_task_window();
+// Runs `task` on the UI thread once `milliseconds` have passed, the loop running meanwhile.
+void post_after(UINT milliseconds, std::function<void()> task);
 
 // ---- Names of the SDK's values, as scenarios and the log write them ------------------------------
 struct Named {
