@@ -190,6 +190,9 @@ bool run(const Step& step) {
     if (!raise_web_message(utf16(word(1)), utf16(step.rest_after(2)))) return false;
   } else if (verb == "resource") {
     return raise_resource_request(utf16(word(1)), step_done);
+  } else if (verb == "external-uri") {
+    return raise_launching_external_uri_scheme(utf16(word(1)), utf16(word(2)), word(3) == "user",
+                                               step_done);
   } else if (verb == "close-requested") {
     if (!raise_window_close_requested()) return false;
   } else if (verb == "process-failed") {
