@@ -1,6 +1,7 @@
 // The scenario: a text file (KW_STANDIN_SCENARIO), one step a line, run in order on the UI
 // thread from the application's own message loop. Lines for the test runner (expect..., dpi,
 // existing-file) and comments (#) are skipped here.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
