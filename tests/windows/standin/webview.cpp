@@ -16,16 +16,19 @@ namespace {
 constexpr const wchar_t* browser_version = L"144.0.3719.77";
 const HRESULT invalid_state = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
-// Calls each handler of `event` with (sender, args); each is held while it runs, as a handler may
-// remove itself.
+// Calls each handler of `event` with (sender, args). All are held meanwhile, as a handler may
+// remove itself or another; one removed before its turn is not called.
 template <typename Handler, typename Sender, typename Args>
 void raise(Registrations& event, Sender* sender, Args* args) {
   log_line("raise", event.event);
-  for (Handler* handler : handlers_of<Handler>(event)) {
-    handler->AddRef();
-    handler_returned(event.event, handler->Invoke(sender, args));
-    handler->Release();
+  const std::vector<Handler*> handlers = handlers_of<Handler>(event);
+  for (Handler* handler : handlers) handler->AddRef();
+  for (Handler* handler : handlers) {
+    bool registered = false;
+    for (const auto& entry : event.handlers) registered = registered || entry.second == handler;
+    if (registered) handler_returned(event.event, handler->Invoke(sender, args));
   }
+  for (Handler* handler : handlers) handler->Release();
 }
 
 class Settings final : public Object<Stub_ICoreWebView2Settings2> {
