@@ -189,6 +189,12 @@ bool run(const Step& step) {
     if (!raise_web_message(utf16(word(1)), json_string(step.rest_after(2)))) return false;
   } else if (verb == "message-json") {
     if (!raise_web_message(utf16(word(1)), utf16(step.rest_after(2)))) return false;
+  } else if (verb == "frame-created") {
+    if (!raise_frame_created(utf16(word(1)))) return false;
+  } else if (verb == "frame-message") {
+    if (!raise_frame_web_message(utf16(word(1)), json_string(step.rest_after(2)))) return false;
+  } else if (verb == "frame-destroyed") {
+    if (!raise_frame_destroyed()) return false;
   } else if (verb == "resource") {
     return raise_resource_request(utf16(word(1)), step_done);
   } else if (verb == "external-uri") {
