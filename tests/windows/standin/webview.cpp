@@ -16,16 +16,19 @@ namespace {
 constexpr const wchar_t* browser_version = L"144.0.3719.77";
 const HRESULT invalid_state = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
-// Calls each handler of `event` with (sender, args); each is held while it runs, as a handler may
-// remove itself.
+// Calls each handler of `event` with (sender, args). All are held meanwhile, as a handler may
+// remove itself or another; one removed before its turn is not called.
 template <typename Handler, typename Sender, typename Args>
 void raise(Registrations& event, Sender* sender, Args* args) {
   log_line("raise", event.event);
-  for (Handler* handler : handlers_of<Handler>(event)) {
-    handler->AddRef();
-    handler_returned(event.event, handler->Invoke(sender, args));
-    handler->Release();
+  const std::vector<Handler*> handlers = handlers_of<Handler>(event);
+  for (Handler* handler : handlers) handler->AddRef();
+  for (Handler* handler : handlers) {
+    bool registered = false;
+    for (const auto& entry : event.handlers) registered = registered || entry.second == handler;
+    if (registered) handler_returned(event.event, handler->Invoke(sender, args));
   }
+  for (Handler* handler : handlers) handler->Release();
 }
 
 class Settings final : public Object<Stub_ICoreWebView2Settings2> {
@@ -82,18 +85,72 @@ bool wildcard_match(std::wstring_view pattern, std::wstring_view text) {
   return wildcard_match(pattern.substr(1), text.substr(1));
 }
 
-#define STANDIN_EVENT(Name, Handler)                                                         \
+// An event of an object whose class says whether it still takes handlers (`refuses_events`).
+#define STANDIN_EVENT_OF(Owner, Name, Handler)                                               \
   HRESULT STDMETHODCALLTYPE add_##Name(Handler* handler, EventRegistrationToken* token)      \
       override {                                                                             \
     enter("add_" #Name);                                                                     \
-    if (closed) return invalid_state;                                                        \
+    if (refuses_events()) return invalid_state;                                              \
     return add_handler(Name##_event, handler, token);                                        \
   }                                                                                          \
   HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override {           \
     enter("remove_" #Name, std::to_string(token.value));                                     \
     return remove_handler(Name##_event, token);                                              \
   }                                                                                          \
-  Event Name##_event{"ICoreWebView2::" #Name};
+  Event Name##_event{Owner "::" #Name};
+#define STANDIN_EVENT(Name, Handler) STANDIN_EVENT_OF("ICoreWebView2", Name, Handler)
+
+// An iframe of the page, as FrameCreated hands it over.
+class Frame final : public Object<Stub_ICoreWebView2Frame2> {
+ public:
+  explicit Frame(std::wstring given_name)
+      : Object("ICoreWebView2Frame", {&IID_ICoreWebView2Frame, &IID_ICoreWebView2Frame2}),
+        name(std::move(given_name)) {}
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* value) override {
+    enter("get_Name");
+    return out_string(name, value);
+  }
+  HRESULT STDMETHODCALLTYPE IsDestroyed(BOOL* value) override {
+    enter("IsDestroyed");
+    return out_bool(destroyed, value);
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+    enter("PostWebMessageAsJson", quote(json));
+    return destroyed ? invalid_state : S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
+    enter("PostWebMessageAsString", quote(text));
+    return destroyed ? invalid_state : S_OK;
+  }
+  STANDIN_EVENT_OF("ICoreWebView2Frame", NameChanged, ICoreWebView2FrameNameChangedEventHandler)
+  STANDIN_EVENT_OF("ICoreWebView2Frame", Destroyed, ICoreWebView2FrameDestroyedEventHandler)
+  STANDIN_EVENT_OF("ICoreWebView2Frame", NavigationStarting,
+                   ICoreWebView2FrameNavigationStartingEventHandler)
+  STANDIN_EVENT_OF("ICoreWebView2Frame", ContentLoading,
+                   ICoreWebView2FrameContentLoadingEventHandler)
+  STANDIN_EVENT_OF("ICoreWebView2Frame", NavigationCompleted,
+                   ICoreWebView2FrameNavigationCompletedEventHandler)
+  STANDIN_EVENT_OF("ICoreWebView2Frame", DOMContentLoaded,
+                   ICoreWebView2FrameDOMContentLoadedEventHandler)
+  STANDIN_EVENT_OF("ICoreWebView2Frame", WebMessageReceived,
+                   ICoreWebView2FrameWebMessageReceivedEventHandler)
+  bool refuses_events() const { return destroyed; }
+
+  std::wstring name;
+  bool destroyed = false;
+};
+
+class FrameCreatedArgs final : public Object<Stub_ICoreWebView2FrameCreatedEventArgs> {
+ public:
+  explicit FrameCreatedArgs(Frame* given_frame)
+      : Object("ICoreWebView2FrameCreatedEventArgs", {&IID_ICoreWebView2FrameCreatedEventArgs}),
+        frame(given_frame) {}
+  HRESULT STDMETHODCALLTYPE get_Frame(ICoreWebView2Frame** value) override {
+    enter("get_Frame");
+    return frame->hand_out(value);
+  }
+  Frame* frame;
+};
 
 struct Script {
   std::wstring id;
@@ -222,6 +279,7 @@ class WebView final : public Object<Stub_ICoreWebView2_18> {
   STANDIN_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler)
   STANDIN_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler)
   STANDIN_EVENT(LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler)
+  bool refuses_events() const { return closed; }
 
   // A navigation of the main frame: NavigationStarting; cancelled, it completes as
   // OPERATION_CANCELED; else it loads (ContentLoading, NavigationCompleted) unless held.
@@ -261,7 +319,7 @@ class WebView final : public Object<Stub_ICoreWebView2_18> {
     raise<ICoreWebView2NavigationCompletedEventHandler>(NavigationCompleted_event, this, args);
     log_line("result", "NavigationCompleted id=" + std::to_string(id) + " uri=" +
                            quote(utf8(uri)) +
-                           (failure ? " failed status=" + std::to_string(*failure) : " success"));
+                           (failure ? " failed status=" + status_name(*failure) : " success"));
   }
 
   bool filtered(const std::wstring& uri) const {
@@ -278,15 +336,18 @@ class WebView final : public Object<Stub_ICoreWebView2_18> {
   std::optional<std::pair<UINT64, std::wstring>> held;
   std::vector<Script> scripts;
   std::vector<std::wstring> filters;
+  std::vector<Frame*> frames;
 };
+
+class Environment;
 
 class Controller final : public Object<Stub_ICoreWebView2Controller4> {
  public:
-  explicit Controller(HWND given_parent)
+  Controller(Environment* given_environment, HWND given_parent)
       : Object("ICoreWebView2Controller",
                {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2,
                 &IID_ICoreWebView2Controller3, &IID_ICoreWebView2Controller4}),
-        parent(given_parent) {}
+        environment(given_environment), parent(given_parent) {}
 
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* value) override {
     enter("get_IsVisible");
@@ -359,6 +420,7 @@ class Controller final : public Object<Stub_ICoreWebView2Controller4> {
     return S_OK;
   }
 
+  Environment* environment;
   HWND parent;
   WebView* web_view = new WebView();
   bool visible = true;
@@ -399,8 +461,17 @@ class Environment final : public Object<Stub_ICoreWebView2Environment> {
     if (handler == nullptr) return E_POINTER;
     if (!IsWindow(parent)) return E_INVALIDARG;
     handler->AddRef();
-    post([handler, parent] {
-      auto* controller = new Controller(parent);
+    if (browser_exited) {
+      post([handler] {
+        log_line("complete", "CreateCoreWebView2Controller failed: the browser process has exited");
+        handler_returned("CreateCoreWebView2Controller",
+                         handler->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr));
+        handler->Release();
+      });
+      return S_OK;
+    }
+    post([this, handler, parent] {
+      auto* controller = new Controller(this, parent);
       controllers().push_back(controller);
       log_window(parent);
       log_line("complete", "CreateCoreWebView2Controller");
@@ -426,6 +497,8 @@ class Environment final : public Object<Stub_ICoreWebView2Environment> {
     enter("get_BrowserVersionString");
     return out_string(browser_version, value);
   }
+
+  bool browser_exited = false;
 };
 
 // The options object is the application's; the runtime reads it while it creates the environment.
@@ -535,6 +608,13 @@ void report_response(WebResourceRequestedArgs* args) {
 }
 
 }  // namespace
+
+std::string status_name(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  for (const Named& entry : statuses) {
+    if (entry.value == status) return entry.name;
+  }
+  return std::to_string(status);
+}
 
 // ---- The args' methods that need more than a value ---------------------------------------------
 
@@ -710,6 +790,41 @@ bool raise_resource_request(const std::wstring& uri, std::function<void()> done)
   return true;
 }
 
+bool raise_frame_created(const std::wstring& name) {
+  WebView* view = current_web_view();
+  if (view == nullptr) return false;
+  auto* frame = new Frame(name);
+  view->frames.push_back(frame);
+  auto* args = new FrameCreatedArgs(frame);
+  Lend lend(args->tracked());
+  raise<ICoreWebView2FrameCreatedEventHandler>(view->FrameCreated_event, view, args);
+  return true;
+}
+
+bool raise_frame_web_message(const std::wstring& source, const std::wstring& json) {
+  WebView* view = current_web_view();
+  if (view == nullptr || view->frames.empty()) return false;
+  Frame* frame = view->frames.back();
+  auto* args = new WebMessageReceivedArgs(source, json);
+  Lend lend_frame(frame->tracked());
+  Lend lend(args->tracked());
+  raise<ICoreWebView2FrameWebMessageReceivedEventHandler>(frame->WebMessageReceived_event, frame,
+                                                          args);
+  return true;
+}
+
+bool raise_frame_destroyed() {
+  WebView* view = current_web_view();
+  if (view == nullptr || view->frames.empty()) return false;
+  Frame* frame = view->frames.back();
+  view->frames.pop_back();
+  frame->destroyed = true;
+  Lend lend(frame->tracked());
+  raise<ICoreWebView2FrameDestroyedEventHandler>(frame->Destroyed_event, frame,
+                                                 static_cast<IUnknown*>(nullptr));
+  return true;
+}
+
 bool raise_window_close_requested() {
   WebView* view = current_web_view();
   if (view == nullptr) return false;
@@ -718,9 +833,36 @@ bool raise_window_close_requested() {
   return true;
 }
 
+bool raise_launching_external_uri_scheme(const std::wstring& uri, const std::wstring& origin,
+                                         bool user, std::function<void()> done) {
+  WebView* view = current_web_view();
+  if (view == nullptr) return false;
+  auto* holder = new LaunchingExternalUriSchemeArgs*(nullptr);
+  auto finish = [holder, done] {
+    // Not cancelled, the runtime asks the user whether to open the scheme's program.
+    log_line("result", "LaunchingExternalUriScheme uri=" + quote(utf8((*holder)->uri)) +
+                           ((*holder)->cancel ? " cancelled" : " the runtime asks the user"));
+    if (done) done();
+  };
+  auto* args = new LaunchingExternalUriSchemeArgs(uri, origin, user, finish);
+  *holder = args;
+  {
+    Lend lend(args->tracked());
+    raise<ICoreWebView2LaunchingExternalUriSchemeEventHandler>(
+        view->LaunchingExternalUriScheme_event, view, args);
+  }
+  if (args->deferral == nullptr) post(finish);
+  return true;
+}
+
 bool raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   WebView* view = current_web_view();
   if (view == nullptr) return false;
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    // The web view is closed for good, and its environment can make no other.
+    view->closed = true;
+    controllers().back()->environment->browser_exited = true;
+  }
   auto* args = new ProcessFailedArgs(kind);
   Lend lend(args->tracked());
   raise<ICoreWebView2ProcessFailedEventHandler>(view->ProcessFailed_event, view, args);
