@@ -27,7 +27,9 @@ std::vector<shell::Url> addresses() {
   for (const char* text :
        {"https://kringwijzer.nl/agenda?week=3", "https://www.kringwijzer.nl/", "about:blank",
         "https://kringwijzer.nl.evil.example/", "http://kringwijzer.nl/", "mailto:a@b.example",
-        "https://evil.example/very/long/path/that/does/not/matter?q=1#x", "data:text/plain,x"}) {
+        "https://evil.example/very/long/path/that/does/not/matter?q=1#x", "data:text/plain,x",
+        "blob:https://kringwijzer.nl/2f1e7c44-0c36-4c1d-9d0c-5f3b0a0b6f7e",
+        "blob:https://evil.example/2f1e7c44-0c36-4c1d-9d0c-5f3b0a0b6f7e", "about:srcdoc"}) {
     if (auto url = shell::Url::parse(text)) urls.push_back(*url);
   }
   return urls;
