@@ -9,10 +9,14 @@ this runner:
     expect TEXT              a log line holds TEXT, after the line of the previous `expect`
     expect-not TEXT          no log line holds TEXT
     expect-count N TEXT      exactly N log lines hold TEXT
-    expect-handover URI      URI was handed to the default program exactly once
-    expect-no-handover       nothing was handed to a default program
+    expect-handover URI      URI was handed to the default program; the run hands over exactly
+                             what these lines list (none: nothing at all)
     expect-file PATH         PATH (below the user's folder) exists after the run
     expect-exit N            the exit status (0 unless given)
+    expect-stderr TEXT       the standard error holds TEXT
+    expect-body URI FILE     the local answer to URI carries the bytes of FILE (from the source
+                             tree's root)
+%USER% in an expectation stands for the user's name in the prefix.
 Every run must also end with the stand-in's end checks passing ("end good")."""
 import argparse
 import json
@@ -35,6 +39,7 @@ def arguments():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", type=Path, required=True)
     parser.add_argument("--config", type=Path, required=True)
+    parser.add_argument("--show-log", action="store_true", help="print every run's log")
     parser.add_argument("scenario", nargs="*", type=Path,
                         help="scenario files (default: every .txt in tests/windows/scenarios)")
     args = parser.parse_args()
@@ -65,12 +70,13 @@ class Scenario:
             if not words or words[0].startswith("#"):
                 continue
             verb, rest = words[0], line.strip()[len(words[0]):].strip()
+            words = rest.split()
             if verb == "dpi":
                 self.dpi = int(rest)
             elif verb == "existing-file":
                 self.existing.append(rest)
             elif verb.startswith("expect"):
-                self.expectations.append((number, verb, words[1:], rest))
+                self.expectations.append((number, verb, words, rest))
 
 
 def of_prefix(pid, wine):
@@ -88,12 +94,23 @@ def hand_overs_settled(wine):
                    for pid, _, name, _ in processes())
 
 
-def check_expectations(checks, scenario, lines, wine, status):
+def answered_body(lines, uri):
+    """The body bytes of the stand-in's record of the local answer to `uri`, or None."""
+    head = f'result WebResourceRequested uri="{uri}" '
+    for line in lines:
+        if line.startswith(head) and " body=" in line:
+            return bytes.fromhex(line.rsplit(" body=", 1)[1])
+    return None
+
+
+def check_expectations(checks, scenario, lines, wine, status, stderr):
     what = scenario.name
     cursor = 0
     wanted_status = 0
+    handovers = []
     for number, verb, words, rest in scenario.expectations:
         where = f"{what}:{number}"
+        rest = rest.replace("%USER%", wine.env["USER"])
         if verb == "expect":
             found = next((i for i in range(cursor, len(lines)) if rest in lines[i]), None)
             if checks.check(found is not None, f"{where}: no line after line {cursor} of the log "
@@ -107,11 +124,16 @@ def check_expectations(checks, scenario, lines, wine, status):
             count = sum(1 for line in lines if text in line)
             checks.check(count == wanted, f"{where}: {count} lines hold {text!r}, expected {wanted}")
         elif verb == "expect-handover":
-            handed = wine.handed_over()
-            checks.check(handed.count(rest) == 1,
-                         f"{where}: {rest} handed over {handed.count(rest)} times: {handed}")
-        elif verb == "expect-no-handover":
-            checks.check(not wine.handed_over(), f"{where}: handed over {wine.handed_over()}")
+            handovers.append(rest)
+        elif verb == "expect-stderr":
+            checks.check(rest in stderr, f"{where}: the standard error lacks {rest!r}: {stderr}")
+        elif verb == "expect-body":
+            uri, file = words
+            body = answered_body(lines, uri)
+            expected = (HERE.parent.parent / file).read_bytes()
+            checks.check(body == expected, f"{where}: the answer to {uri} has "
+                         f"{None if body is None else len(body)} bytes, not those of {file} "
+                         f"({len(expected)} bytes)")
         elif verb == "expect-file":
             checks.check((wine.user_folder() / Path(*rest.split("\\"))).is_file(),
                          f"{where}: no file {rest}")
@@ -120,9 +142,12 @@ def check_expectations(checks, scenario, lines, wine, status):
         else:
             checks.check(False, f"{where}: unknown expectation {verb}")
     checks.check(status == wanted_status, f"{what}: exit status {status}, expected {wanted_status}")
+    handed = wine.handed_over()
+    checks.check(sorted(handed) == sorted(handovers),
+                 f"{what}: handed over {handed}, expected exactly {handovers}")
 
 
-def run_scenario(checks, wine, app_dir, scenario, current_dpi):
+def run_scenario(checks, wine, app_dir, scenario, current_dpi, show_log):
     print(f"--- {scenario.name}", flush=True)
     if scenario.dpi != current_dpi:
         wine.run(["wine", "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
@@ -151,11 +176,11 @@ def run_scenario(checks, wine, app_dir, scenario, current_dpi):
         if line.startswith("FAIL "):
             checks.check(False, f"{scenario.name}: stand-in: {line[5:]}")
     checks.check("end good" in lines, f"{scenario.name}: the stand-in's end checks did not pass")
-    check_expectations(checks, scenario, lines, wine, status)
+    check_expectations(checks, scenario, lines, wine, status, stderr)
     for entry in set(downloads.iterdir()) - before if downloads.is_dir() else []:
         if entry.is_file():
             entry.unlink()
-    if len(checks.failed) > failures_before:
+    if len(checks.failed) > failures_before or show_log:
         print(f"{scenario.name}: log follows\n" + log.read_text(errors="replace")[-20000:]
               if log.exists() else "", flush=True)
         if stderr.strip():
@@ -180,7 +205,7 @@ def main():
         shutil.copy2(standin, app_dir / "WebView2Loader.dll")
         dpi = 96
         for path in paths:
-            dpi = run_scenario(checks, wine, app_dir, Scenario(path.resolve()), dpi)
+            dpi = run_scenario(checks, wine, app_dir, Scenario(path.resolve()), dpi, args.show_log)
     checks.finish(f"{len(paths)} WebView2 scenarios")
 
 

@@ -423,4 +423,51 @@ class ProcessFailedArgs final : public Object<Stub_ICoreWebView2ProcessFailedEve
   COREWEBVIEW2_PROCESS_FAILED_KIND kind;
 };
 
+class LaunchingExternalUriSchemeArgs final
+    : public Object<Stub_ICoreWebView2LaunchingExternalUriSchemeEventArgs> {
+ public:
+  LaunchingExternalUriSchemeArgs(std::wstring given_uri, std::wstring given_origin,
+                                 bool given_user, std::function<void()> on_deferral_completed)
+      : Object("ICoreWebView2LaunchingExternalUriSchemeEventArgs",
+               {&IID_ICoreWebView2LaunchingExternalUriSchemeEventArgs}),
+        uri(std::move(given_uri)), origin(std::move(given_origin)), user(given_user),
+        on_deferral_completed_(std::move(on_deferral_completed)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override {
+    enter("get_Uri");
+    return out_string(uri, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_InitiatingOrigin(LPWSTR* value) override {
+    enter("get_InitiatingOrigin");
+    return out_string(origin, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    enter("get_IsUserInitiated");
+    return out_bool(user, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
+    enter("get_Cancel");
+    return out_bool(cancel, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    enter("put_Cancel", std::to_string(value));
+    cancel = value != FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** value) override {
+    enter("GetDeferral");
+    if (deferral != nullptr) return E_UNEXPECTED;
+    deferral = make_deferral("LaunchingExternalUriScheme " + utf8(uri), on_deferral_completed_);
+    return hand_out_deferral(deferral, value);
+  }
+
+  std::wstring uri;
+  std::wstring origin;
+  bool user;
+  bool cancel = false;
+  Deferral* deferral = nullptr;
+
+ private:
+  std::function<void()> on_deferral_completed_;
+};
+
 }  // namespace standin

@@ -34,12 +34,16 @@ bool raise_download(const std::wstring& uri, const std::wstring& proposed_path,
 bool raise_web_message(const std::wstring& source, const std::wstring& json);
 bool raise_resource_request(const std::wstring& uri, std::function<void()> done);
 bool raise_window_close_requested();
+bool raise_launching_external_uri_scheme(const std::wstring& uri, const std::wstring& origin,
+                                         bool user, std::function<void()> done);
 bool raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
 // The top-level window of the first controller.
 HWND application_window();
 
 // Scenario hooks: the scenario starts once the environment is asked for, and sees every line.
 void start_scenario();
+// What the environment's creation completes with instead of success, if the scenario says so.
+std::optional<HRESULT> environment_failure();
 void scenario_saw(const std::string& line);
 // Whether every step ran; logged by the end check.
 std::string scenario_state();

@@ -1,4 +1,6 @@
 // The loader's exports, and the checks at the end of the run.
+#include <cwchar>
+
 #include "events.h"
 #include "standin.h"
 
@@ -53,8 +55,23 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
   standin::create_task_window();
   standin::log_environment_creation(browser_folder, user_data_folder, options);
   if (handler == nullptr) return E_POINTER;
+  standin::start_scenario();
   handler->AddRef();
-  standin::post([handler] {
+  if (const auto failure = standin::environment_failure()) {
+    standin::post([handler, result = *failure] {
+      standin::log_line("complete", "CreateCoreWebView2EnvironmentWithOptions failed " +
+                                        standin::hresult_text(result));
+      standin::handler_returned("CreateCoreWebView2EnvironmentWithOptions",
+                                handler->Invoke(result, nullptr));
+      handler->Release();
+    });
+    return S_OK;
+  }
+  // The runtime's own start can be given a duration (KW_STANDIN_RUNTIME_START_MS), which the
+  // application's loop spends waiting, as with the real runtime's browser process.
+  const auto start_ms = standin::environment_variable(L"KW_STANDIN_RUNTIME_START_MS");
+  const UINT delay = start_ms ? static_cast<UINT>(std::wcstoul(start_ms->c_str(), nullptr, 10)) : 0;
+  auto complete = [handler] {
     ICoreWebView2Environment* environment = standin::make_environment();
     standin::log_line("complete", "CreateCoreWebView2EnvironmentWithOptions");
     {
@@ -63,8 +80,12 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
                                 handler->Invoke(S_OK, environment));
     }
     handler->Release();
-  });
-  standin::start_scenario();
+  };
+  if (delay > 0) {
+    standin::post_after(delay, complete);
+  } else {
+    standin::post(complete);
+  }
   return S_OK;
 }
 

@@ -30,6 +30,7 @@ struct Scenario {
   std::size_t cursor = 0;         // where the next `wait` starts looking
   std::optional<std::string> waiting_for;
   UINT_PTR timer = 0;
+  std::optional<HRESULT> environment_failure;
 };
 
 Scenario& scenario() {
@@ -73,22 +74,6 @@ std::vector<Step> read_steps(const std::wstring& path) {
   return steps;
 }
 
-struct Named {
-  const char* name;
-  int value;
-};
-constexpr Named statuses[] = {
-    {"UNKNOWN", COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN},
-    {"TIMEOUT", COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT},
-    {"SERVER_UNREACHABLE", COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE},
-    {"CONNECTION_ABORTED", COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED},
-    {"CONNECTION_RESET", COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET},
-    {"DISCONNECTED", COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED},
-    {"CANNOT_CONNECT", COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT},
-    {"HOST_NAME_NOT_RESOLVED", COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED},
-    {"OPERATION_CANCELED", COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED},
-    {"CERTIFICATE_IS_INVALID", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID},
-};
 constexpr Named process_kinds[] = {
     {"BROWSER_PROCESS_EXITED", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED},
     {"RENDER_PROCESS_EXITED", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED},
@@ -205,6 +190,9 @@ bool run(const Step& step) {
     if (!raise_web_message(utf16(word(1)), utf16(step.rest_after(2)))) return false;
   } else if (verb == "resource") {
     return raise_resource_request(utf16(word(1)), step_done);
+  } else if (verb == "external-uri") {
+    return raise_launching_external_uri_scheme(utf16(word(1)), utf16(word(2)), word(3) == "user",
+                                               step_done);
   } else if (verb == "close-requested") {
     if (!raise_window_close_requested()) return false;
   } else if (verb == "process-failed") {
@@ -244,9 +232,18 @@ void start_scenario() {
   const auto path = environment_variable(L"KW_STANDIN_SCENARIO");
   if (!path) return;
   state.steps = read_steps(*path);
+  // A first step "environment-fails HRESULT": the runtime cannot start.
+  if (!state.steps.empty() && state.steps[0].words[0] == "environment-fails") {
+    const std::string code = state.steps[0].words.size() > 1 ? state.steps[0].words[1] : "";
+    state.environment_failure =
+        static_cast<HRESULT>(std::strtoul(code.c_str(), nullptr, 16));
+    state.steps.erase(state.steps.begin());
+  }
   log_line("scenario", "start " + quote(utf8(*path)) + " steps=" + std::to_string(state.steps.size()));
   post(run_next);
 }
+
+std::optional<HRESULT> environment_failure() { return scenario().environment_failure; }
 
 void scenario_saw(const std::string& line) {
   Scenario& state = scenario();

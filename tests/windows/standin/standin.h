@@ -161,6 +161,27 @@ std::vector<std::pair<std::string, int>> deferral_states();  // what, times comp
 // Runs `task` later on the UI thread, from the application's own message loop.
 void post(std::function<void()> task);
 void create_task_window();
+// Runs `task` on the UI thread once `milliseconds` have passed, the loop running meanwhile.
+void post_after(UINT milliseconds, std::function<void()> task);
+
+// ---- Names of the SDK's values, as scenarios and the log write them ------------------------------
+struct Named {
+  const char* name;
+  int value;
+};
+inline constexpr Named statuses[] = {
+    {"UNKNOWN", COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN},
+    {"TIMEOUT", COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT},
+    {"SERVER_UNREACHABLE", COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE},
+    {"CONNECTION_ABORTED", COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED},
+    {"CONNECTION_RESET", COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET},
+    {"DISCONNECTED", COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED},
+    {"CANNOT_CONNECT", COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT},
+    {"HOST_NAME_NOT_RESOLVED", COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED},
+    {"OPERATION_CANCELED", COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED},
+    {"CERTIFICATE_IS_INVALID", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID},
+};
+std::string status_name(COREWEBVIEW2_WEB_ERROR_STATUS status);
 
 // ---- Run-time settings -----------------------------------------------------------------------
 std::optional<std::wstring> environment_variable(const wchar_t* name);

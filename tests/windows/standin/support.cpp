@@ -129,6 +129,31 @@ void create_task_window() {
   if (task_window == nullptr) fail("cannot create the stand-in's message window");
 }
 
+namespace {
+std::map<UINT_PTR, std::function<void()>>& timed_tasks() {
+  static auto* tasks = new std::map<UINT_PTR, std::function<void()>>();
+  return *tasks;
+}
+
+void CALLBACK run_timed_task(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  const auto found = timed_tasks().find(timer);
+  if (found == timed_tasks().end()) return;
+  std::function<void()> task = std::move(found->second);
+  timed_tasks().erase(found);
+  task();
+}
+}  // namespace
+
+void post_after(UINT milliseconds, std::function<void()> task) {
+  const UINT_PTR timer = SetTimer(nullptr, 0, milliseconds, run_timed_task);
+  if (timer == 0) {
+    fail("cannot set a timer on the UI thread");
+    return;
+  }
+  timed_tasks()[timer] = std::move(task);
+}
+
 void post(std::function<void()> task) {
   tasks().push_back(std::move(task));
   if (task_window == nullptr || !PostMessageW(task_window, run_task_message, 0, 0))

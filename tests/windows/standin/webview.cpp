@@ -261,7 +261,7 @@ class WebView final : public Object<Stub_ICoreWebView2_18> {
     raise<ICoreWebView2NavigationCompletedEventHandler>(NavigationCompleted_event, this, args);
     log_line("result", "NavigationCompleted id=" + std::to_string(id) + " uri=" +
                            quote(utf8(uri)) +
-                           (failure ? " failed status=" + std::to_string(*failure) : " success"));
+                           (failure ? " failed status=" + status_name(*failure) : " success"));
   }
 
   bool filtered(const std::wstring& uri) const {
@@ -280,13 +280,15 @@ class WebView final : public Object<Stub_ICoreWebView2_18> {
   std::vector<std::wstring> filters;
 };
 
+class Environment;
+
 class Controller final : public Object<Stub_ICoreWebView2Controller4> {
  public:
-  explicit Controller(HWND given_parent)
+  Controller(Environment* given_environment, HWND given_parent)
       : Object("ICoreWebView2Controller",
                {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2,
                 &IID_ICoreWebView2Controller3, &IID_ICoreWebView2Controller4}),
-        parent(given_parent) {}
+        environment(given_environment), parent(given_parent) {}
 
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* value) override {
     enter("get_IsVisible");
@@ -359,6 +361,7 @@ class Controller final : public Object<Stub_ICoreWebView2Controller4> {
     return S_OK;
   }
 
+  Environment* environment;
   HWND parent;
   WebView* web_view = new WebView();
   bool visible = true;
@@ -399,8 +402,17 @@ class Environment final : public Object<Stub_ICoreWebView2Environment> {
     if (handler == nullptr) return E_POINTER;
     if (!IsWindow(parent)) return E_INVALIDARG;
     handler->AddRef();
-    post([handler, parent] {
-      auto* controller = new Controller(parent);
+    if (browser_exited) {
+      post([handler] {
+        log_line("complete", "CreateCoreWebView2Controller failed: the browser process has exited");
+        handler_returned("CreateCoreWebView2Controller",
+                         handler->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr));
+        handler->Release();
+      });
+      return S_OK;
+    }
+    post([this, handler, parent] {
+      auto* controller = new Controller(this, parent);
       controllers().push_back(controller);
       log_window(parent);
       log_line("complete", "CreateCoreWebView2Controller");
@@ -426,6 +438,8 @@ class Environment final : public Object<Stub_ICoreWebView2Environment> {
     enter("get_BrowserVersionString");
     return out_string(browser_version, value);
   }
+
+  bool browser_exited = false;
 };
 
 // The options object is the application's; the runtime reads it while it creates the environment.
@@ -535,6 +549,13 @@ void report_response(WebResourceRequestedArgs* args) {
 }
 
 }  // namespace
+
+std::string status_name(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  for (const Named& entry : statuses) {
+    if (entry.value == status) return entry.name;
+  }
+  return std::to_string(status);
+}
 
 // ---- The args' methods that need more than a value ---------------------------------------------
 
@@ -718,9 +739,36 @@ bool raise_window_close_requested() {
   return true;
 }
 
+bool raise_launching_external_uri_scheme(const std::wstring& uri, const std::wstring& origin,
+                                         bool user, std::function<void()> done) {
+  WebView* view = current_web_view();
+  if (view == nullptr) return false;
+  auto* holder = new LaunchingExternalUriSchemeArgs*(nullptr);
+  auto finish = [holder, done] {
+    // Not cancelled, the runtime asks the user whether to open the scheme's program.
+    log_line("result", "LaunchingExternalUriScheme uri=" + quote(utf8((*holder)->uri)) +
+                           ((*holder)->cancel ? " cancelled" : " the runtime asks the user"));
+    if (done) done();
+  };
+  auto* args = new LaunchingExternalUriSchemeArgs(uri, origin, user, finish);
+  *holder = args;
+  {
+    Lend lend(args->tracked());
+    raise<ICoreWebView2LaunchingExternalUriSchemeEventHandler>(
+        view->LaunchingExternalUriScheme_event, view, args);
+  }
+  if (args->deferral == nullptr) post(finish);
+  return true;
+}
+
 bool raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   WebView* view = current_web_view();
   if (view == nullptr) return false;
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    // The web view is closed for good, and its environment can make no other.
+    view->closed = true;
+    controllers().back()->environment->browser_exited = true;
+  }
   auto* args = new ProcessFailedArgs(kind);
   Lend lend(args->tracked());
   raise<ICoreWebView2ProcessFailedEventHandler>(view->ProcessFailed_event, view, args);
