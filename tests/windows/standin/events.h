@@ -34,6 +34,10 @@ bool raise_download(const std::wstring& uri, const std::wstring& proposed_path,
 bool raise_web_message(const std::wstring& source, const std::wstring& json);
 bool raise_resource_request(const std::wstring& uri, std::function<void()> done);
 bool raise_window_close_requested();
+// An iframe appears (FrameCreated), posts a message (its WebMessageReceived), goes (Destroyed).
+bool raise_frame_created(const std::wstring& name);
+bool raise_frame_web_message(const std::wstring& source, const std::wstring& json);
+bool raise_frame_destroyed();
 bool raise_launching_external_uri_scheme(const std::wstring& uri, const std::wstring& origin,
                                          bool user, std::function<void()> done);
 bool raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);

@@ -1,6 +1,7 @@
 // The scenario: a text file (KW_STANDIN_SCENARIO), one step a line, run in order on the UI
 // thread from the application's own message loop. Lines for the test runner (expect..., dpi,
 // existing-file) and comments (#) are skipped here.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -188,6 +189,12 @@ bool run(const Step& step) {
     if (!raise_web_message(utf16(word(1)), json_string(step.rest_after(2)))) return false;
   } else if (verb == "message-json") {
     if (!raise_web_message(utf16(word(1)), utf16(step.rest_after(2)))) return false;
+  } else if (verb == "frame-created") {
+    if (!raise_frame_created(utf16(word(1)))) return false;
+  } else if (verb == "frame-message") {
+    if (!raise_frame_web_message(utf16(word(1)), json_string(step.rest_after(2)))) return false;
+  } else if (verb == "frame-destroyed") {
+    if (!raise_frame_destroyed()) return false;
   } else if (verb == "resource") {
     return raise_resource_request(utf16(word(1)), step_done);
   } else if (verb == "external-uri") {

@@ -16,16 +16,19 @@ namespace {
 constexpr const wchar_t* browser_version = L"144.0.3719.77";
 const HRESULT invalid_state = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
-// Calls each handler of `event` with (sender, args); each is held while it runs, as a handler may
-// remove itself.
+// Calls each handler of `event` with (sender, args). All are held meanwhile, as a handler may
+// remove itself or another; one removed before its turn is not called.
 template <typename Handler, typename Sender, typename Args>
 void raise(Registrations& event, Sender* sender, Args* args) {
   log_line("raise", event.event);
-  for (Handler* handler : handlers_of<Handler>(event)) {
-    handler->AddRef();
-    handler_returned(event.event, handler->Invoke(sender, args));
-    handler->Release();
+  const std::vector<Handler*> handlers = handlers_of<Handler>(event);
+  for (Handler* handler : handlers) handler->AddRef();
+  for (Handler* handler : handlers) {
+    bool registered = false;
+    for (const auto& entry : event.handlers) registered = registered || entry.second == handler;
+    if (registered) handler_returned(event.event, handler->Invoke(sender, args));
   }
+  for (Handler* handler : handlers) handler->Release();
 }
 
 class Settings final : public Object<Stub_ICoreWebView2Settings2> {
@@ -82,18 +85,72 @@ bool wildcard_match(std::wstring_view pattern, std::wstring_view text) {
   return wildcard_match(pattern.substr(1), text.substr(1));
 }
 
-#define STANDIN_EVENT(Name, Handler)                                                         \
+// An event of an object whose class says whether it still takes handlers (`refuses_events`).
+#define STANDIN_EVENT_OF(Owner, Name, Handler)                                               \
   HRESULT STDMETHODCALLTYPE add_##Name(Handler* handler, EventRegistrationToken* token)      \
       override {                                                                             \
     enter("add_" #Name);                                                                     \
-    if (closed) return invalid_state;                                                        \
+    if (refuses_events()) return invalid_state;                                              \
     return add_handler(Name##_event, handler, token);                                        \
   }                                                                                          \
   HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override {           \
     enter("remove_" #Name, std::to_string(token.value));                                     \
     return remove_handler(Name##_event, token);                                              \
   }                                                                                          \
-  Event Name##_event{"ICoreWebView2::" #Name};
+  Event Name##_event{Owner "::" #Name};
+#define STANDIN_EVENT(Name, Handler) STANDIN_EVENT_OF("ICoreWebView2", Name, Handler)
+
+// An iframe of the page, as FrameCreated hands it over.
+class Frame final : public Object<Stub_ICoreWebView2Frame2> {
+ public:
+  explicit Frame(std::wstring given_name)
+      : Object("ICoreWebView2Frame", {&IID_ICoreWebView2Frame, &IID_ICoreWebView2Frame2}),
+        name(std::move(given_name)) {}
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* value) override {
+    enter("get_Name");
+    return out_string(name, value);
+  }
+  HRESULT STDMETHODCALLTYPE IsDestroyed(BOOL* value) override {
+    enter("IsDestroyed");
+    return out_bool(destroyed, value);
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+    enter("PostWebMessageAsJson", quote(json));
+    return destroyed ? invalid_state : S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
+    enter("PostWebMessageAsString", quote(text));
+    return destroyed ? invalid_state : S_OK;
+  }
+  STANDIN_EVENT_OF("ICoreWebView2Frame", NameChanged, ICoreWebView2FrameNameChangedEventHandler)
+  STANDIN_EVENT_OF("ICoreWebView2Frame", Destroyed, ICoreWebView2FrameDestroyedEventHandler)
+  STANDIN_EVENT_OF("ICoreWebView2Frame", NavigationStarting,
+                   ICoreWebView2FrameNavigationStartingEventHandler)
+  STANDIN_EVENT_OF("ICoreWebView2Frame", ContentLoading,
+                   ICoreWebView2FrameContentLoadingEventHandler)
+  STANDIN_EVENT_OF("ICoreWebView2Frame", NavigationCompleted,
+                   ICoreWebView2FrameNavigationCompletedEventHandler)
+  STANDIN_EVENT_OF("ICoreWebView2Frame", DOMContentLoaded,
+                   ICoreWebView2FrameDOMContentLoadedEventHandler)
+  STANDIN_EVENT_OF("ICoreWebView2Frame", WebMessageReceived,
+                   ICoreWebView2FrameWebMessageReceivedEventHandler)
+  bool refuses_events() const { return destroyed; }
+
+  std::wstring name;
+  bool destroyed = false;
+};
+
+class FrameCreatedArgs final : public Object<Stub_ICoreWebView2FrameCreatedEventArgs> {
+ public:
+  explicit FrameCreatedArgs(Frame* given_frame)
+      : Object("ICoreWebView2FrameCreatedEventArgs", {&IID_ICoreWebView2FrameCreatedEventArgs}),
+        frame(given_frame) {}
+  HRESULT STDMETHODCALLTYPE get_Frame(ICoreWebView2Frame** value) override {
+    enter("get_Frame");
+    return frame->hand_out(value);
+  }
+  Frame* frame;
+};
 
 struct Script {
   std::wstring id;
@@ -222,6 +279,7 @@ class WebView final : public Object<Stub_ICoreWebView2_18> {
   STANDIN_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler)
   STANDIN_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler)
   STANDIN_EVENT(LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler)
+  bool refuses_events() const { return closed; }
 
   // A navigation of the main frame: NavigationStarting; cancelled, it completes as
   // OPERATION_CANCELED; else it loads (ContentLoading, NavigationCompleted) unless held.
@@ -278,6 +336,7 @@ class WebView final : public Object<Stub_ICoreWebView2_18> {
   std::optional<std::pair<UINT64, std::wstring>> held;
   std::vector<Script> scripts;
   std::vector<std::wstring> filters;
+  std::vector<Frame*> frames;
 };
 
 class Environment;
@@ -728,6 +787,41 @@ bool raise_resource_request(const std::wstring& uri, std::function<void()> done)
     report_response(args);
     if (done) post(std::move(done));
   }
+  return true;
+}
+
+bool raise_frame_created(const std::wstring& name) {
+  WebView* view = current_web_view();
+  if (view == nullptr) return false;
+  auto* frame = new Frame(name);
+  view->frames.push_back(frame);
+  auto* args = new FrameCreatedArgs(frame);
+  Lend lend(args->tracked());
+  raise<ICoreWebView2FrameCreatedEventHandler>(view->FrameCreated_event, view, args);
+  return true;
+}
+
+bool raise_frame_web_message(const std::wstring& source, const std::wstring& json) {
+  WebView* view = current_web_view();
+  if (view == nullptr || view->frames.empty()) return false;
+  Frame* frame = view->frames.back();
+  auto* args = new WebMessageReceivedArgs(source, json);
+  Lend lend_frame(frame->tracked());
+  Lend lend(args->tracked());
+  raise<ICoreWebView2FrameWebMessageReceivedEventHandler>(frame->WebMessageReceived_event, frame,
+                                                          args);
+  return true;
+}
+
+bool raise_frame_destroyed() {
+  WebView* view = current_web_view();
+  if (view == nullptr || view->frames.empty()) return false;
+  Frame* frame = view->frames.back();
+  view->frames.pop_back();
+  frame->destroyed = true;
+  Lend lend(frame->tracked());
+  raise<ICoreWebView2FrameDestroyedEventHandler>(frame->Destroyed_event, frame,
+                                                 static_cast<IUnknown*>(nullptr));
   return true;
 }
 
