@@ -39,9 +39,8 @@ constexpr std::uint32_t hyphen_errors = 0x8 | 0x10 | 0x20;  // leading, trailing
 constexpr std::uint32_t length_errors = 0x1 | 0x2 | 0x4;    // empty label, label, domain
 
 using OpenUts46 = UIDNA*(__cdecl*)(std::uint32_t options, UErrorCode* status);
-using NameToAscii = std::int32_t(__cdecl*)(const UIDNA* idna, const char* name,
-                                           std::int32_t length, char* dest,
-                                           std::int32_t capacity, UIDNAInfo* info,
+using NameToAscii = std::int32_t(__cdecl*)(const UIDNA* idna, const char* name, std::int32_t length,
+                                           char* dest, std::int32_t capacity, UIDNAInfo* info,
                                            UErrorCode* status);
 
 // The system's UTS 46 objects, one per flag set, opened once and kept for the process (an
@@ -68,8 +67,8 @@ SystemIcu load_system_icu() {
   SystemIcu icu;
   icu.name_to_ascii = find_export<NameToAscii>(module, "uidna_nameToASCII_UTF8");
   if (open == nullptr || icu.name_to_ascii == nullptr) return {};
-  const std::uint32_t options = uidna_check_bidi | uidna_check_contextj |
-                                uidna_nontransitional_to_ascii;
+  const std::uint32_t options =
+      uidna_check_bidi | uidna_check_contextj | uidna_nontransitional_to_ascii;
   UErrorCode status = u_zero_error;
   icu.lenient = open(options, &status);
   if (u_failure(status)) return {};

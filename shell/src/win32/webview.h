@@ -47,8 +47,8 @@ struct WebView {
   ComPtr<ICoreWebView2> core;
   std::vector<std::function<void()>> registrations;  // each removes one event handler
   std::size_t scripts_pending = 0;
-  bool ready = false;   // the page scripts are in place and the first load has started
-  bool closed = false;  // the window is gone; late completions find nothing to do
+  bool ready = false;           // the page scripts are in place and the first load has started
+  bool closed = false;          // the window is gone; late completions find nothing to do
   bool opened_by_page = false;  // the window answers a page's new-window request
   std::optional<std::string> pending_navigation;  // asked for before the web view was ready
   bool offline_when_ready = false;  // a recreated web view shows the offline page first

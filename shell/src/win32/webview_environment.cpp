@@ -182,8 +182,8 @@ void start(const std::shared_ptr<WindowState>& window) {
     view.new_window_request.reset();
     view.new_window_deferral.reset();
   } else {
-    std::string address = view.pending_navigation ? std::move(*view.pending_navigation)
-                                                  : start_address(*window);
+    std::string address =
+        view.pending_navigation ? std::move(*view.pending_navigation) : start_address(*window);
     view.pending_navigation.reset();
     if (view.offline_when_ready) {
       view.offline_when_ready = false;
@@ -455,7 +455,8 @@ void recreate_web_view(const std::shared_ptr<WindowState>& window, bool offline)
   fresh->request = old->request;
   fresh->opened_by_page = old->opened_by_page;
   fresh->recovery = old->recovery;
-  fresh->pending_navigation = old->last_address.empty() ? start_address(*window) : old->last_address;
+  fresh->pending_navigation =
+      old->last_address.empty() ? start_address(*window) : old->last_address;
   fresh->offline_when_ready = offline;
   // The environment went with its browser process: the next window needs a new one too.
   if (app->web_views) {

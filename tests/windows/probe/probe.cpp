@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,23 @@ int probe_window() {
 
 }  // namespace
 
+// A task posted to the event loop fails: the process ends with the loop's status, 101.
+int probe_failing_task() {
+  shell::Builder builder;
+  builder.setup([](shell::AppHandle&) -> std::expected<void, shell::Error> {
+    const bool posted = shell::win32::post_to_loop([] { throw std::runtime_error("failing task"); });
+    print("posted", posted ? "yes" : "no");
+    std::fflush(stdout);
+    return {};
+  });
+  auto app = shell::build(std::move(builder), shell::ApplicationContext{});
+  if (!app) {
+    print("build_error", app.error().describe());
+    return 1;
+  }
+  shell::run(std::move(*app));
+}
+
 int wmain(int argc, wchar_t** argv) {
   _setmode(_fileno(stdout), _O_BINARY);  // "\n", not "\r\n"
   std::vector<std::string> args;
@@ -192,6 +210,7 @@ int wmain(int argc, wchar_t** argv) {
   if (command == "folders") return probe_folders(argument);
   if (command == "thread") return probe_thread();
   if (command == "window") return probe_window();
+  if (command == "failing-task") return probe_failing_task();
   if (command == "idna") return probe_idna(argument);
   if (command == "url") return probe_url(argument);
   if (command == "open") {

@@ -1,5 +1,10 @@
 #!/usr/bin/python3
-"""Which conversion of host names the Windows build picks, under Wine: IdnToAscii (IDNA 2003)
+"""Pieces of the Windows backend that need no web view, under Wine, through the probe built from
+its sources.
+
+The event loop's end: a task of the loop that fails ends the process with the loop's status, 101.
+
+Host names: which conversion the Windows build picks: IdnToAscii (IDNA 2003)
 while the system has no icu.dll (Wine has none), the system's ICU through its UTS 46 API once an
 icu.dll is in the system folder, and never an icu.dll that lies beside the executable. The
 icu.dll here is a stand-in that names the options it was opened with, so the test also sees the
@@ -33,6 +38,11 @@ def main():
 
 def run_checks(wine, bin_dir, fake_icu):
     checks = Checks()
+    failing = wine.run(["wine", str(bin_dir / "kw_win32_probe.exe"), "failing-task"], check=False)
+    output = failing.stdout.decode(errors="replace")
+    checks.check("posted yes" in output, f"the failing task was not posted: {output!r}")
+    checks.check(failing.returncode == 101,
+                 f"a failed task of the loop: exit status {failing.returncode}, expected 101")
     # The probe runs from a folder of its own, so that a DLL can be put beside it.
     folder = wine.root / "app"
     folder.mkdir()
@@ -63,7 +73,7 @@ def run_checks(wine, bin_dir, fake_icu):
     for domain, expected in cases:
         got = ascii_of(wine, probe, domain)
         checks.check(got == expected, f"with icu.dll, {domain!r}: {got!r}, expected {expected!r}")
-    return checks.finish("wine_icu")
+    return checks.finish("wine_backend")
 
 
 if __name__ == "__main__":
