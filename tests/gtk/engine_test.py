@@ -212,7 +212,11 @@ class Probe:
             f.write('XDG_DOWNLOAD_DIR="%s"\n' % self.downloads)
         environment.update(HOME=os.path.join(root, "home"), XDG_CONFIG_HOME=config,
                            XDG_RUNTIME_DIR=runtime, DISPLAY=display.name, NO_AT_BRIDGE="1",
-                           GIO_USE_VFS="local")
+                           GIO_USE_VFS="local",
+                           # No session bus: GIO would start one for the display, and the
+                           # sandbox's D-Bus proxy then needs an accessibility bus that is not
+                           # there, which ends the engine.
+                           DBUS_SESSION_BUS_ADDRESS="disabled:")
         environment.update(env or {})
         self.lines = []
         self.condition = threading.Condition()
