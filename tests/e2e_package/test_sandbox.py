@@ -66,7 +66,7 @@ class Sandbox(unittest.TestCase):
         app.wait_window()
         return app, app.wait_site(self.server.report_count())["page"]
 
-    def assert_guarded(self, app, page, web):
+    def assert_guarded(self, page, web):
         """The guard is in the web process, and a refused address is handed over unreached."""
         self.assertTrue(loaded_guard(web), "the web process runs without the navigation guard")
         mark = self.server.mark()
@@ -81,7 +81,7 @@ class Sandbox(unittest.TestCase):
         for kind in NAMESPACES:
             with self.subTest(namespace=kind):
                 self.assertNotEqual(inside[kind], outside[kind])
-        self.assert_guarded(app, page, web)
+        self.assert_guarded(page, web)
         self.assertNotIn(SANDBOX_OFF, app.stderr())
 
     def test_2_where_the_sandbox_cannot_start_the_app_starts_without_it(self):
@@ -99,7 +99,7 @@ class Sandbox(unittest.TestCase):
                 web, parent = web_process_of(app.pid)
                 self.assertEqual(parent, "kringwijzer")
                 self.assertEqual(namespaces(web)["net"], namespaces(app.pid)["net"])
-                self.assert_guarded(app, page, web)
+                self.assert_guarded(page, web)
                 self.assertIn(SANDBOX_OFF, app.stderr())
                 self.assertIn(reason, app.stderr())
                 app.stop()

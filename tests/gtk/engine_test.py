@@ -263,7 +263,8 @@ class Probe:
             f.write('XDG_DOWNLOAD_DIR="%s"\n' % self.downloads)
         # No session bus: without one, the first web process's start would autolaunch a bus for
         # the display and the accessibility bus (five processes, started while the probe waits,
-        # that outlive it).
+        # that outlive it), and the sandbox's D-Bus proxy would then need an accessibility bus
+        # that is not there, which ends the engine.
         environment.update(HOME=os.path.join(root, "home"), XDG_CONFIG_HOME=config,
                            XDG_RUNTIME_DIR=runtime, DISPLAY=display.name, NO_AT_BRIDGE="1",
                            GIO_USE_VFS="local", DBUS_SESSION_BUS_ADDRESS="disabled:")
