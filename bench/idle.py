@@ -65,6 +65,8 @@ def parse_args(argv):
                         help="comma-separated subset of kringwijzer, bare_webview")
     parser.add_argument("--phase", type=float, default=60.0, help="seconds each phase lasts")
     parser.add_argument("--runs", type=int, default=1, help="measured starts per program and page")
+    parser.add_argument("--verbose", action="store_true",
+                        help="name the threads that woke most in each phase")
     args = parser.parse_args(argv)
     args.build = os.path.abspath(args.build)
     args.app = os.path.abspath(args.app or os.path.join(args.build, "bin", "kringwijzer"))
@@ -88,8 +90,9 @@ def start_page(static_page, animated):
 
 
 def activity_of(pids):
-    """(CPU seconds, context switches) of `pids`: CPU of each whole process, switches summed over
-    its live threads keyed by thread, so that a phase can count threads started meanwhile."""
+    """(CPU seconds, context switches) of `pids`: CPU of each whole process, and the switches of
+    each live thread keyed by (thread id, "pid/name"), so that a phase counts threads started
+    meanwhile and can name the busiest."""
     switches = {}
     for pid in pids:
         try:
@@ -102,7 +105,9 @@ def activity_of(pids):
                     lines = f.read().splitlines()
             except OSError:
                 continue
-            switches[int(tid)] = sum(int(line.split()[1]) for line in lines
+            name = next((line.split(maxsplit=1)[1] for line in lines
+                         if line.startswith("Name:")), "?")
+            switches[(int(tid), f"{pid}/{name}")] = sum(int(line.split()[1]) for line in lines
                                      if line.startswith(("voluntary_ctxt_switches",
                                                          "nonvoluntary_ctxt_switches")))
     return startup.cpu_of(pids), switches
@@ -115,8 +120,10 @@ def measure(program_pids, seconds):
     time.sleep(seconds)
     cpu_after, switches_after = activity_of(program_pids())
     elapsed = time.monotonic() - started
-    woken = sum(count - switches_before.get(tid, 0) for tid, count in switches_after.items())
-    return {"cpu": cpu_after - cpu_before, "wakeups": woken / elapsed}
+    woken = {tid: count - switches_before.get(tid, 0) for tid, count in switches_after.items()}
+    busiest = sorted(((n, thread[1]) for thread, n in woken.items() if n), reverse=True)[:6]
+    return {"cpu": cpu_after - cpu_before, "wakeups": sum(woken.values()) / elapsed,
+            "threads": [f"{name} {n / elapsed:.2f}/s" for n, name in busiest]}
 
 
 class Idle:
@@ -231,6 +238,9 @@ def main(argv):
                           f"{result['minimized']['cpu'] * 1000:6.0f} ms CPU "
                           f"{result['minimized']['wakeups']:7.1f} wake-ups/s; "
                           f"hidden seen: {result['hidden']}", flush=True)
+                    if args.verbose:
+                        for phase in ("shown", "minimized"):
+                            print(f"  {phase}: {', '.join(result[phase]['threads'])}")
                     time.sleep(0.5)
     finally:
         idle.bench.stop()

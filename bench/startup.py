@@ -39,6 +39,7 @@ import statistics
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -73,6 +74,10 @@ def parse_args(argv):
     parser.add_argument("--profile", choices=("fresh", "kept"), default="fresh",
                         help="fresh: a new HOME (and Chromium profile) every run; kept: one per "
                              "program, made by its first run and reused, as on a user's machine")
+    parser.add_argument("--simulated-render-node", action="store_true",
+                        help="show the programs a DRM render node that no driver answers (in the "
+                             "private mount namespace only), so that they take their GPU path; "
+                             "GL still ends on the CPU")
     parser.add_argument("--verbose", action="store_true", help="print every run")
     args = parser.parse_args(argv)
     args.build = os.path.abspath(args.build)
@@ -208,6 +213,27 @@ def gpu_device():
             if stat.S_ISCHR(os.stat(path).st_mode):
                 return path
     return None
+
+
+def simulate_render_node():
+    """Puts a copy of /dev with a render node (major 226, minor 128) over /dev. Call inside the
+    harness's private mount namespace: the machine's own /dev stays as it is. Entries are
+    bind-mounted from the real /dev, so every other device works as before."""
+    copy = tempfile.mkdtemp(prefix="kw-dev-")
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", copy], check=True)
+    for name in os.listdir("/dev"):
+        source, target = os.path.join("/dev", name), os.path.join(copy, name)
+        if os.path.islink(source):
+            os.symlink(os.readlink(source), target)
+            continue
+        if os.path.isdir(source):
+            os.mkdir(target)
+        else:
+            open(target, "w").close()
+        subprocess.run(["mount", "--rbind", source, target], check=True)
+    os.mkdir(os.path.join(copy, "dri"))
+    os.mknod(os.path.join(copy, "dri", "renderD128"), 0o666 | stat.S_IFCHR, os.makedev(226, 128))
+    subprocess.run(["mount", "--rbind", copy, "/dev"], check=True)
 
 
 # --- Executable sizes --------------------------------------------------------------------------
@@ -472,6 +498,8 @@ def main(argv):
     paths = {"kringwijzer": args.app, "bare_webview": args.bare, "chromium": args.chromium}
     os.environ["KW_APP"] = paths[args.programs[0]]
     harness.isolate()
+    if args.simulated_render_node:
+        simulate_render_node()
 
     bench = Bench(args)
     results = {name: [] for name in args.programs}
