@@ -160,16 +160,15 @@ gboolean script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data
 shell::AppState* probe_app = nullptr;
 
 // Blocks the event loop until a web process's question is waiting, then past its deadline.
-gboolean stall_until_a_question_expires(gpointer) {
+void stall_until_a_question_expires() {
   std::vector<pollfd> clients;
   for (const auto& client : probe_app->guard.clients) clients.push_back({client->fd, POLLIN, 0});
   if (poll(clients.data(), clients.size(), 60000) <= 0) {
     say("STALLED no-question");
-    return G_SOURCE_REMOVE;
+    return;
   }
   std::this_thread::sleep_for(shell::guard::answer_timeout + std::chrono::seconds(1));
   say("STALLED past-deadline");
-  return G_SOURCE_REMOVE;
 }
 
 // Runs after the backend's own handler, when it let the navigation go ahead.
@@ -182,8 +181,10 @@ gboolean stall_after_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   if (uri == nullptr || std::string_view(uri).find(options.stall) == std::string_view::npos) {
     return FALSE;
   }
+  // The engine's answer goes out at once, from its own thread; the loop gets no chance to read
+  // the question before the stall.
   webkit_policy_decision_use(decision);
-  g_idle_add(stall_until_a_question_expires, nullptr);
+  stall_until_a_question_expires();
   return TRUE;
 }
 
