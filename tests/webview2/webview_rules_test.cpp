@@ -469,8 +469,8 @@ TEST(DownloadStarting, TheHooksDestinationIsWrittenBackAndItsRefusalCancels) {
       {"reserved at the proposal", true, proposed, true, false, std::nullopt, proposed},
       {"reserved elsewhere", true, "/home/user/Downloads/report (1).pdf", true, false,
        "/home/user/Downloads/report (1).pdf", "/home/user/Downloads/report (1).pdf"},
-      {"reserved relative", true, "report (1).pdf", true, false,
-       "/runtime/proposed/report (1).pdf", "/runtime/proposed/report (1).pdf"},
+      {"reserved relative", true, "report (1).pdf", true, false, "/runtime/proposed/report (1).pdf",
+       "/runtime/proposed/report (1).pdf"},
   };
   for (const Case& c : cases) {
     std::string seen_url;

@@ -16,13 +16,13 @@ namespace {
 // An open handle to the plain file at `path` (not a link or a folder), or nothing.
 HANDLE open_plain_file(const std::filesystem::path& path, DWORD access,
                        BY_HANDLE_FILE_INFORMATION& information) {
-  const HANDLE file = CreateFileW(path.c_str(), access,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE file =
+      CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   if (!GetFileInformationByHandle(file, &information) ||
-      (information.dwFileAttributes &
-       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+          0) {
     CloseHandle(file);
     return nullptr;
   }
@@ -30,8 +30,7 @@ HANDLE open_plain_file(const std::filesystem::path& path, DWORD access,
 }
 
 std::uint64_t file_index(const BY_HANDLE_FILE_INFORMATION& information) {
-  return (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
-         information.nFileIndexLow;
+  return (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
 }
 
 std::optional<Placeholder> placeholder_at(const std::filesystem::path& path) {
