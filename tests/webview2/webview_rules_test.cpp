@@ -453,16 +453,24 @@ TEST(DownloadStarting, TheHooksDestinationIsWrittenBackAndItsRefusalCancels) {
     const char* name;
     bool answer;
     std::filesystem::path chosen;  // what the hook leaves in the event
+    bool reserved;                 // the hook created the destination itself
     bool cancel;
     std::optional<std::filesystem::path> written_back;
+    std::optional<std::filesystem::path> placeholder;  // removed if the download does not complete
   };
   const Case cases[] = {
-      {"kept", true, proposed, false, std::nullopt},
-      {"replaced", true, "/home/user/Downloads/report.pdf", false,
-       "/home/user/Downloads/report.pdf"},
-      {"relative", true, "other.pdf", false, "/runtime/proposed/other.pdf"},
-      {"emptied", true, "", false, std::nullopt},
-      {"refused", false, "/home/user/Downloads/report.pdf", true, std::nullopt},
+      {"kept", true, proposed, false, false, std::nullopt, std::nullopt},
+      {"replaced", true, "/home/user/Downloads/report.pdf", false, false,
+       "/home/user/Downloads/report.pdf", std::nullopt},
+      {"relative", true, "other.pdf", false, false, "/runtime/proposed/other.pdf", std::nullopt},
+      {"emptied", true, "", false, false, std::nullopt, std::nullopt},
+      {"refused", false, "/home/user/Downloads/report.pdf", false, true, std::nullopt,
+       std::nullopt},
+      {"reserved at the proposal", true, proposed, true, false, std::nullopt, proposed},
+      {"reserved elsewhere", true, "/home/user/Downloads/report (1).pdf", true, false,
+       "/home/user/Downloads/report (1).pdf", "/home/user/Downloads/report (1).pdf"},
+      {"reserved relative", true, "report (1).pdf", true, false, "/runtime/proposed/report (1).pdf",
+       "/runtime/proposed/report (1).pdf"},
   };
   for (const Case& c : cases) {
     std::string seen_url;
@@ -472,6 +480,7 @@ TEST(DownloadStarting, TheHooksDestinationIsWrittenBackAndItsRefusalCancels) {
       seen_url = requested.url;
       seen_destination = requested.destination;
       requested.destination = c.chosen;
+      requested.destination_reserved = c.reserved;
       return c.answer;
     };
     const auto answer = shell::win32::answer_download_start(
@@ -480,6 +489,7 @@ TEST(DownloadStarting, TheHooksDestinationIsWrittenBackAndItsRefusalCancels) {
     EXPECT_EQ(seen_destination, proposed) << c.name;
     EXPECT_EQ(answer.cancel, c.cancel) << c.name;
     EXPECT_EQ(answer.result_file_path, c.written_back) << c.name;
+    EXPECT_EQ(answer.placeholder, c.placeholder) << c.name;
   }
   const shell::DownloadHook failing = [](const shell::Window&, shell::DownloadEvent&) -> bool {
     throw 1;

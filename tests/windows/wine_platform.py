@@ -125,10 +125,27 @@ IDN_CASES = [
 ]
 
 URL_CASES = [
-    # input, href after parsing on Windows
+    # input, href after parsing on Windows (None: the parse fails)
     ("https://B%C3%BCcher.DE/a?b#c", "https://xn--bcher-kva.de/a?b#c"),
     ("https://www.kringwijzer.nl./", "https://www.kringwijzer.nl./"),
     ("https://%E2%98%83.net/", "https://xn--n3h.net/"),
+    # "xn--" labels are Punycode to check, as on Linux (tests/url/url_test.cpp), also where
+    # IdnToAscii, which passes them through, does the conversion (plain Wine has no icu.dll).
+    ("https://xn--a.nl/", None),  # "a" is not Punycode of anything
+    ("https://XN--BCHER-KVA.DE/", "https://xn--bcher-kva.de/"),
+    ("https://Xn--Zca.nl/", "https://xn--zca.nl/"),  # "ß" stays valid in a given label
+    ("https://www.xn--a.nl/", None),
+    ("https://xn--bcher-kva.xn--a/", None),
+    ("https://xn--ls8h.nl/", "https://xn--ls8h.nl/"),  # U+1F4A9
+    ("https://xn--zn7c.nl/", None),  # U+FFFD: disallowed
+    ("https://xn--a-yoc.nl/", None),  # "a" then an Arabic letter: the bidi rule
+    ("https://xn--4dbc.example/", "https://xn--4dbc.example/"),  # Hebrew only
+    ("https://xn--mgbh0fb.example/", "https://xn--mgbh0fb.example/"),  # Arabic only
+    ("https://xn--.nl/", None),  # decodes to nothing
+    ("https://xn--ascii-.nl/", None),  # decodes to ASCII
+    ("https://xn--xn--a--gua.pt/", None),  # decodes to "xn--a-ä"
+    ("https://xn--ab--c.nl/", None),  # "ab--c" is not Punycode
+    ("https://xn--wgv71a119e.jp/", "https://xn--wgv71a119e.jp/"),
 ]
 
 
@@ -139,7 +156,11 @@ def check_idna(checks, probe):
                      f"IDN {domain!r}: {values.get('ascii')}, expected {expected or 'failure'}")
     for text, expected in URL_CASES:
         values, _ = probe.run("url", text)
-        checks.check(values.get("href") == expected, f"URL {text}: {values}, expected {expected}")
+        if expected is None:
+            checks.check("failure" in values, f"URL {text}: {values}, expected a failure")
+        else:
+            checks.check(values.get("href") == expected,
+                         f"URL {text}: {values}, expected {expected}")
 
 
 def check_hand_over(checks, wine, probe):

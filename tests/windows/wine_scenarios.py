@@ -12,6 +12,7 @@ this runner:
     expect-handover URI      URI was handed to the default program; the run hands over exactly
                              what these lines list (none: nothing at all)
     expect-file PATH         PATH (below the user's folder) exists after the run
+    expect-no-file PATH      PATH (below the user's folder) does not exist after the run
     expect-exit N            the exit status (0 unless given)
     expect-stderr TEXT       the standard error holds TEXT
     expect-body URI FILE     the local answer to URI carries the bytes of FILE (from the source
@@ -137,6 +138,9 @@ def check_expectations(checks, scenario, lines, wine, status, stderr):
         elif verb == "expect-file":
             checks.check((wine.user_folder() / Path(*rest.split("\\"))).is_file(),
                          f"{where}: no file {rest}")
+        elif verb == "expect-no-file":
+            checks.check(not (wine.user_folder() / Path(*rest.split("\\"))).exists(),
+                         f"{where}: {rest} is there")
         elif verb == "expect-exit":
             wanted_status = int(rest)
         else:

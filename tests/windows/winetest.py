@@ -153,11 +153,18 @@ class Wine:
         return self.prefix / "drive_c" / Path(*rest.split("\\"))
 
     def log_hand_overs(self):
-        """Makes winebrowser hand web and mail addresses to the logging handlers."""
+        """Makes winebrowser hand web, mail and phone addresses to the logging handlers. Wine
+        has no program for tel:, so it gets one registered as Windows phone programs register
+        theirs (a URL protocol whose command line takes the address as "%1"); winebrowser, as
+        for mailto:, receives it through that command line."""
         for value, program in (("Browsers", self.bin / "xdg-open"),
                                ("Mailers", self.bin / "xdg-email")):
             self.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\WineBrowser", "/v", value,
                       "/d", str(program), "/f"])
+        tel = "HKCR\\tel"  # Wine reads no HKCU\Software\Classes into HKCR
+        self.run(["wine", "reg", "add", tel, "/v", "URL Protocol", "/d", "", "/f"])
+        self.run(["wine", "reg", "add", tel + "\\shell\\open\\command", "/ve", "/d",
+                  '"C:\\windows\\system32\\winebrowser.exe" "%1"', "/f"])
 
     def windows_path(self, path):
         """A file outside the prefix as Windows programs see it (drive Z: is the root)."""

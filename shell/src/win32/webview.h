@@ -33,11 +33,20 @@ struct EnvironmentRequest {
   std::string key;  // folder and arguments: windows that agree on both share an environment
 };
 
+// The hook's own empty file at a download's destination, known by its identity, so that a file
+// that took its place meanwhile is never removed.
+struct Placeholder {
+  std::filesystem::path path;
+  DWORD volume = 0;
+  std::uint64_t index = 0;
+};
+
 // One download that the hook has let go on, until its end has been reported.
 struct Download {
   ComPtr<ICoreWebView2DownloadOperation> operation;
   EventRegistrationToken token{};
   DownloadWatch watch;
+  std::optional<Placeholder> placeholder;
 };
 
 struct WebView {

@@ -13,6 +13,50 @@ KW_SAME_VALUE(DownloadState::completed, COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
 
 namespace {
 
+// An open handle to the plain file at `path` (not a link or a folder), or nothing.
+HANDLE open_plain_file(const std::filesystem::path& path, DWORD access,
+                       BY_HANDLE_FILE_INFORMATION& information) {
+  const HANDLE file =
+      CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  if (!GetFileInformationByHandle(file, &information) ||
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+          0) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  return file;
+}
+
+std::uint64_t file_index(const BY_HANDLE_FILE_INFORMATION& information) {
+  return (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+}
+
+std::optional<Placeholder> placeholder_at(const std::filesystem::path& path) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  const HANDLE file = open_plain_file(path, FILE_READ_ATTRIBUTES, information);
+  if (file == nullptr) return std::nullopt;
+  CloseHandle(file);
+  return Placeholder{path, information.dwVolumeSerialNumber, file_index(information)};
+}
+
+// Removes the placeholder if it is still the same empty file: what the runtime or anyone else
+// put there stays. The file checked is the file removed (one handle for both).
+void remove_placeholder(const Placeholder& placeholder) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  const HANDLE file = open_plain_file(placeholder.path, DELETE | FILE_READ_ATTRIBUTES, information);
+  if (file == nullptr) return;
+  if (information.dwVolumeSerialNumber == placeholder.volume &&
+      file_index(information) == placeholder.index && information.nFileSizeHigh == 0 &&
+      information.nFileSizeLow == 0) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    (void)SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+  }
+  CloseHandle(file);
+}
+
 void report_download_end(const std::shared_ptr<WindowState>& window, DownloadFinished end) {
   const DownloadHook& hook = window->description.on_download;
   if (!hook) return;
@@ -38,6 +82,7 @@ HRESULT download_state_changed(const std::weak_ptr<WindowState>& weak, std::uint
   auto end = found->second.watch.state_changed(static_cast<std::int32_t>(state),
                                                std::filesystem::path(std::wstring(path.view())));
   if (!end) return S_OK;
+  if (!end->success && found->second.placeholder) remove_placeholder(*found->second.placeholder);
   // The registration goes once this handler has returned.
   (void)post_to_loop([weak, serial] {
     const auto alive = weak.lock();
@@ -71,6 +116,9 @@ HRESULT download_starting(const std::weak_ptr<WindowState>& weak,
   DownloadWatch watch(url);
   const auto answer = answer_download_start(window->description.on_download, Window(window), url,
                                             std::filesystem::path(std::wstring(proposed.view())));
+  // Taken before the runtime can write there, so that only our own file is ever removed.
+  std::optional<Placeholder> placeholder;
+  if (answer.placeholder) placeholder = placeholder_at(*answer.placeholder);
   bool cancel = answer.cancel;
   if (!cancel && answer.result_file_path &&
       FAILED(args->put_ResultFilePath(answer.result_file_path->c_str()))) {
@@ -78,11 +126,13 @@ HRESULT download_starting(const std::weak_ptr<WindowState>& weak,
   }
   if (cancel) {
     (void)args->put_Cancel(TRUE);
+    if (placeholder) remove_placeholder(*placeholder);
     if (auto end = watch.refused()) report_download_end(window, std::move(*end));
     return S_OK;
   }
   // The runtime's own download flyout stays: it is the user's only sign that a file arrived and
   // where, and its "show in folder" needs nothing of ours.
+  // The runtime writes ResultFilePath over whatever is there (so over our placeholder too).
   if (!operation) return S_OK;
   const std::uint64_t serial = view->next_download++;
   auto handler = make_handler<ICoreWebView2StateChangedEventHandler>(
@@ -92,7 +142,8 @@ HRESULT download_starting(const std::weak_ptr<WindowState>& weak,
       });
   EventRegistrationToken token{};
   if (SUCCEEDED(operation->add_StateChanged(handler.get(), &token))) {
-    view->downloads.emplace(serial, Download{operation, token, std::move(watch)});
+    view->downloads.emplace(serial,
+                            Download{operation, token, std::move(watch), std::move(placeholder)});
   }
   return S_OK;
 }
@@ -100,6 +151,9 @@ HRESULT download_starting(const std::weak_ptr<WindowState>& weak,
 void forget_downloads(WebView& view) {
   for (auto& [serial, download] : view.downloads) {
     (void)download.operation->remove_StateChanged(download.token);
+    // The runtime ends a download with its web view; a download that had already written its
+    // file replaced the placeholder, which then stays.
+    if (download.placeholder) remove_placeholder(*download.placeholder);
   }
   view.downloads.clear();
 }

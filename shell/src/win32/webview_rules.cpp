@@ -169,15 +169,23 @@ DownloadStartAnswer answer_download_start(const DownloadHook& hook, const Window
                                           const std::string& url,
                                           const std::filesystem::path& proposed) {
   if (!hook) return {};
+  DownloadStartAnswer refused;
+  refused.cancel = true;
   DownloadEvent event = DownloadRequested{url, proposed};
   try {
-    if (!hook(webview, event)) return {true, std::nullopt};
+    if (!hook(webview, event)) return refused;
   } catch (...) {
-    return {true, std::nullopt};
+    return refused;
   }
-  const std::filesystem::path& chosen = std::get<DownloadRequested>(event).destination;
-  if (chosen.empty() || chosen == proposed) return {};
-  return {false, chosen.is_absolute() ? chosen : proposed.parent_path() / chosen};
+  const auto& requested = std::get<DownloadRequested>(event);
+  const std::filesystem::path& chosen = requested.destination;
+  if (chosen.empty()) return {};
+  const std::filesystem::path destination =
+      chosen.is_absolute() ? chosen : proposed.parent_path() / chosen;
+  DownloadStartAnswer answer;
+  if (destination != proposed) answer.result_file_path = destination;
+  if (requested.destination_reserved) answer.placeholder = destination;
+  return answer;
 }
 
 std::optional<DownloadFinished> DownloadWatch::state_changed(std::int32_t state,

@@ -212,6 +212,9 @@ enum class DownloadState : std::int32_t { in_progress = 0, interrupted = 1, comp
 struct DownloadStartAnswer {
   bool cancel = false;
   std::optional<std::filesystem::path> result_file_path;
+  // The destination, when the hook created it itself (empty) to hold the name: the runtime writes
+  // over it, and it goes again when the download does not complete.
+  std::optional<std::filesystem::path> placeholder;
 };
 
 // Asks the download hook with the source address and the proposed ResultFilePath. A relative

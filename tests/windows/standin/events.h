@@ -29,8 +29,11 @@ struct NavigationOptions {
 bool page_navigation(const std::wstring& uri, NavigationOptions options);
 bool complete_held_navigation(std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> failure);
 bool raise_new_window(const std::wstring& uri, bool user, std::function<void()> done);
-bool raise_download(const std::wstring& uri, const std::wstring& proposed_path,
+// A held download stays in progress, its file unwritten, until `end_held_download` ends the
+// oldest one held: completed (the file written at its path) or interrupted (nothing written).
+bool raise_download(const std::wstring& uri, const std::wstring& proposed_path, bool hold,
                     std::function<void()> done);
+bool end_held_download(COREWEBVIEW2_DOWNLOAD_STATE state);
 bool raise_web_message(const std::wstring& source, const std::wstring& json);
 bool raise_resource_request(const std::wstring& uri, std::function<void()> done);
 bool raise_window_close_requested();

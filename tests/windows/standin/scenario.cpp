@@ -148,10 +148,34 @@ std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> status_named(const std::string& nam
   return static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(value.value_or(0));
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// An address word with its "\xHH" escapes decoded, so that a step can carry the spaces (and
+// other bytes) a page's address may hold; any other backslash stays as it is.
+std::string address_word(const std::string& word) {
+  std::string out;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (word[i] == '\\' && i + 3 < word.size() && word[i + 1] == 'x' &&
+        hex_digit(word[i + 2]) >= 0 && hex_digit(word[i + 3]) >= 0) {
+      out += static_cast<char>(hex_digit(word[i + 2]) * 16 + hex_digit(word[i + 3]));
+      i += 3;
+    } else {
+      out += word[i];
+    }
+  }
+  return out;
+}
+
 // Runs one step; returns false when the step cannot run.
 bool run(const Step& step) {
   const std::string& verb = step.words[0];
   const auto word = [&](std::size_t i) { return i < step.words.size() ? step.words[i] : std::string(); };
+  const auto address = [&](std::size_t i) { return utf16(address_word(word(i))); };
   if (verb == "wait") {
     const std::string text = step.rest_after(1);
     if (text.empty()) return false;
@@ -175,16 +199,25 @@ bool run(const Step& step) {
       else known = false;
       if (!known) return false;
     }
-    if (!page_navigation(utf16(word(1)), options)) return false;
+    if (!page_navigation(address(1), options)) return false;
   } else if (verb == "complete") {
     bool known = true;
     const auto failure = status_named(word(1), known);
     if (!known || !complete_held_navigation(failure)) return false;
   } else if (verb == "new-window") {
-    const std::string uri = word(1) == "-" ? std::string() : word(1);
-    return raise_new_window(utf16(uri), word(2) == "user", step_done);
-  } else if (verb == "download") {
-    return raise_download(utf16(word(1)), utf16(step.rest_after(2)), step_done);
+    return raise_new_window(word(1) == "-" ? std::wstring() : address(1), word(2) == "user",
+                            step_done);
+  } else if (verb == "download" || verb == "download-held") {
+    return raise_download(address(1), utf16(step.rest_after(2)), verb == "download-held",
+                          step_done);
+  } else if (verb == "download-end") {
+    if (word(1) == "completed") {
+      if (!end_held_download(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED)) return false;
+    } else if (word(1) == "interrupted") {
+      if (!end_held_download(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED)) return false;
+    } else {
+      return false;
+    }
   } else if (verb == "message") {
     if (!raise_web_message(utf16(word(1)), json_string(step.rest_after(2)))) return false;
   } else if (verb == "message-json") {
@@ -198,7 +231,7 @@ bool run(const Step& step) {
   } else if (verb == "resource") {
     return raise_resource_request(utf16(word(1)), step_done);
   } else if (verb == "external-uri") {
-    return raise_launching_external_uri_scheme(utf16(word(1)), utf16(word(2)), word(3) == "user",
+    return raise_launching_external_uri_scheme(address(1), utf16(word(2)), word(3) == "user",
                                                step_done);
   } else if (verb == "close-requested") {
     if (!raise_window_close_requested()) return false;

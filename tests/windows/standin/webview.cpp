@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include <cwchar>
+#include <deque>
 #include <fstream>
 
 #include "args.h"
@@ -557,7 +558,27 @@ std::string hex(std::string_view bytes) {
   return text;
 }
 
-void report_download(DownloadStartingArgs* args, std::function<void()> done) {
+// Downloads in progress that wait for `end_held_download`, oldest first.
+std::deque<DownloadOperation*>& held_downloads() {
+  static auto* held = new std::deque<DownloadOperation*>();
+  return *held;
+}
+
+// The end of a download. The runtime keeps the data in a file of its own until the download
+// completes, and only then puts it at ResultFilePath, over whatever is there: an interrupted
+// download leaves that path as it was.
+void end_download(DownloadOperation* operation, COREWEBVIEW2_DOWNLOAD_STATE state) {
+  if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) {
+    write_downloaded_file(operation->result_path);
+    operation->bytes = 18;
+  }
+  operation->state = state;
+  Lend lend(operation->tracked());
+  raise<ICoreWebView2StateChangedEventHandler>(operation->state_changed, operation,
+                                                static_cast<IUnknown*>(nullptr));
+}
+
+void report_download(DownloadStartingArgs* args, bool hold, std::function<void()> done) {
   DownloadOperation* operation = args->operation;
   if (args->cancel) {
     log_line("result", "DownloadStarting uri=" + quote(utf8(operation->uri)) + " cancelled");
@@ -567,16 +588,13 @@ void report_download(DownloadStartingArgs* args, std::function<void()> done) {
   operation->result_path = args->result_path;
   log_line("result", "DownloadStarting uri=" + quote(utf8(operation->uri)) +
                          " path=" + quote(utf8(operation->result_path)));
-  // The file appears under the chosen name, then the download completes.
+  if (hold) {
+    held_downloads().push_back(operation);  // objects are never freed: no reference needed
+    if (done) post(std::move(done));
+    return;
+  }
   post([operation, done = std::move(done)]() mutable {
-    write_downloaded_file(operation->result_path);
-    operation->bytes = 18;
-    operation->state = COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
-    {
-      Lend lend(operation->tracked());
-      raise<ICoreWebView2StateChangedEventHandler>(operation->state_changed, operation,
-                                                    static_cast<IUnknown*>(nullptr));
-    }
+    end_download(operation, COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
     if (done) post(std::move(done));
   });
 }
@@ -734,7 +752,7 @@ bool raise_new_window(const std::wstring& uri, bool user, std::function<void()> 
   return true;
 }
 
-bool raise_download(const std::wstring& uri, const std::wstring& proposed_path,
+bool raise_download(const std::wstring& uri, const std::wstring& proposed_path, bool hold,
                     std::function<void()> done) {
   WebView* view = current_web_view();
   if (view == nullptr) return false;
@@ -743,13 +761,23 @@ bool raise_download(const std::wstring& uri, const std::wstring& proposed_path,
     path.replace(at, 11, known_folder(FOLDERID_Downloads));
   auto* operation = new DownloadOperation(uri, path);
   auto* holder = new DownloadStartingArgs*(nullptr);
-  auto* args = new DownloadStartingArgs(operation, [holder, done] { report_download(*holder, done); });
+  auto* args = new DownloadStartingArgs(
+      operation, [holder, hold, done] { report_download(*holder, hold, done); });
   *holder = args;
   {
     Lend lend(args->tracked());
     raise<ICoreWebView2DownloadStartingEventHandler>(view->DownloadStarting_event, view, args);
   }
-  if (args->deferral == nullptr) report_download(args, done);
+  if (args->deferral == nullptr) report_download(args, hold, done);
+  return true;
+}
+
+bool end_held_download(COREWEBVIEW2_DOWNLOAD_STATE state) {
+  auto& held = held_downloads();
+  if (held.empty()) return false;
+  DownloadOperation* operation = held.front();
+  held.pop_front();
+  end_download(operation, state);
   return true;
 }
 
