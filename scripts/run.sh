@@ -42,7 +42,7 @@ trap cleanup EXIT
 
 # Xvfb picks a free display and writes its number to the descriptor it is given.
 exec {display_fd}<> <(:)
-Xvfb -displayfd "$display_fd" -screen 0 1400x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd "$display_fd" -screen 0 1400x1000x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 read -r -t 30 number <&"$display_fd" || { echo "Xvfb did not start" >&2; exit 1; }
 exec {display_fd}<&-

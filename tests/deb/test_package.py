@@ -68,7 +68,8 @@ try:
     exec_line = next(line.split("=", 1)[1].strip() for line in
                      open(f"/usr/share/applications/{identifier}.desktop") if line.startswith("Exec="))
     with tempfile.TemporaryDirectory() as home:
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"],
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp",
+                                 "-noreset"],  # no start-over between clients
                                 stdout=subprocess.PIPE, text=True)
         display = ":" + xvfb.stdout.readline().strip()
         env = {"PATH": "/usr/bin:/bin", "HOME": home, "DISPLAY": display}

@@ -97,8 +97,10 @@ class Wine:
         self.xvfb = subprocess.Popen(
             # Large enough for a 1200 by 860 window at 200 %: the system keeps windows within
             # the screen.
+            # -noreset: otherwise the server starts over whenever its last client leaves, and a
+            # client that connects meanwhile waits for ever.
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "2600x1900x24", "-nolisten",
-             "tcp"], pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             "tcp", "-noreset"], pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as pipe:
             number = pipe.readline().strip()
