@@ -54,9 +54,6 @@ class BridgeInFrames(harness.AppCase):
                 self.assertEqual(found, {"own": "none", "getter": "none", "blank": "none"})
         self.server.call(self.page, "document.getElementById('kw-cover').remove()")
 
-    # Known gap: a page script cannot reach a child's realm before the child's first script does;
-    # closing it needs the web-process extension (window-object-cleared for every frame).
-    @unittest.expectedFailure
     def test_2_a_frames_srcdoc_child_finds_no_channel(self):
         frame = framed(self, "https://frames.example")
         try:

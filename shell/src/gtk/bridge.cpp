@@ -69,27 +69,10 @@ gboolean message_received(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
-// The engine offers the channel to every frame and does not tell the handler which frame posted:
-// a frame of any origin inside a site page would be taken for the site. So frames get no channel:
-// before any script of a frame's document runs, the engine's namespace in that frame's realm
-// loses its message handlers (the namespace itself cannot be removed from a window).
-constexpr const char* no_channel_in_frames =
-    "(function () {\n"
-    "  if (window.top === window || !window.webkit) return;\n"
-    "  for (let o = window.webkit; o; o = Object.getPrototypeOf(o)) {\n"
-    "    if (Object.prototype.hasOwnProperty.call(o, 'messageHandlers')) delete o.messageHandlers;\n"
-    "  }\n"
-    "})();\n";
-
 }  // namespace
 
 void connect_command_bridge(const std::shared_ptr<WindowState>& window) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window->view);
-  WebKitUserScript* frames_script = webkit_user_script_new(
-      no_channel_in_frames, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, frames_script);
-  webkit_user_script_unref(frames_script);
   const std::string name(bridge_handler);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(),
                                                                          nullptr);

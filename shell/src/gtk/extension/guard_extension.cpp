@@ -219,6 +219,24 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_object_unref(context);
 }
 
+// Frames get no command channel: the page's own world of every frame but the main one loses the
+// engine's message handlers before any of its scripts run (a page script cannot reach a new
+// child frame's realm early enough, a srcdoc child for instance).
+void hide_bridge_from_frame(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame,
+                            gpointer) {
+  if (webkit_frame_is_main_frame(frame)) return;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  if (context == nullptr) return;
+  JSCValue* result = jsc_context_evaluate(
+      context,
+      "for (let o = window.webkit; o; o = Object.getPrototypeOf(o)) {"
+      "  if (Object.prototype.hasOwnProperty.call(o, 'messageHandlers')) delete o.messageHandlers;"
+      "}",
+      -1);
+  if (result != nullptr) g_object_unref(result);
+  g_object_unref(context);
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
 }
@@ -229,6 +247,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     WebKitWebExtension* extension, const GVariant* user_data) {
   // Without the channel every main-frame request is refused: failing open would show anything.
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(hide_bridge_from_frame), nullptr);
   auto* data = const_cast<GVariant*>(user_data);
   if (data == nullptr || !g_variant_is_of_type(data, G_VARIANT_TYPE("(ss)"))) {
     std::fputs("kringwijzer: the navigation guard got no start-up data; every page is refused\n",
