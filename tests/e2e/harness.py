@@ -719,8 +719,10 @@ class Session:
         applications = self._folder("home", ".local", "share", "applications")
         mime_types = "".join(f"x-scheme-handler/{s};" for s in HANDLER_SCHEMES)
         with open(os.path.join(applications, "kw-test-handler.desktop"), "w") as f:
+            # Like a browser's entry, it asks for startup notification (the activation token).
             f.write("[Desktop Entry]\nType=Application\nName=Kringwijzer test handler\n"
-                    f"Exec={logger} %u\nMimeType={mime_types}\nNoDisplay=true\n")
+                    f"Exec={logger} %u\nMimeType={mime_types}\nNoDisplay=true\n"
+                    "StartupNotify=true\n")
         with open(os.path.join(self.config_home, "mimeapps.list"), "w") as f:
             f.write("[Default Applications]\n")
             for scheme in HANDLER_SCHEMES:

@@ -79,6 +79,8 @@ class RenderingCase(harness.AppCase):
         handler = starts[-1]
         self.assertEqual(handler.get("HOME"), self.session.home,
                          "the handler runs in the user's environment")
+        self.assertTrue(handler.get("DESKTOP_STARTUP_ID"),
+                        "the handler is started with the display's launch context")
         for name in SWITCHES:
             with self.subTest(variable=name):
                 self.assertEqual(handler.get(name), self.app_environment.get(name),

@@ -209,5 +209,11 @@ bool close_find_bar(WindowState& window);              // false when it was not 
 // (download_notice.cpp).
 void announce_download(WebKitDownload* download, bool success);
 
+// Starts the user's default program for `uri` and does not wait for it. It gets the user's
+// environment, without what was set for the engine only, and the display's launch context, so
+// the program gets the activation token (focus on Wayland, startup notification on X11).
+// Failures are dropped.
+void launch_default_handler(const char* uri) noexcept;
+
 }  // namespace gtk
 }  // namespace shell

@@ -24,15 +24,7 @@ bool notices_available() {
 void open_with_default_handler(const std::filesystem::path& path) {
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
   if (uri == nullptr) return;
-  // The program gets the user's environment, without what was set for the engine only.
-  GAppLaunchContext* context = g_app_launch_context_new();
-  for (const std::string& name : engine_only_variables()) {
-    g_app_launch_context_unsetenv(context, name.c_str());
-  }
-  GError* error = nullptr;
-  g_app_info_launch_default_for_uri(uri, context, &error);
-  g_clear_error(&error);
-  g_object_unref(context);
+  launch_default_handler(uri);
   g_free(uri);
 }
 
