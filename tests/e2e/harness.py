@@ -892,6 +892,15 @@ class App:
             self.process.wait()
 
 
+def file_bytes(path):
+    """The bytes of file `path`, or None while there is no such file."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
 def page_is_kept(server, page, since, href):
     """True when page `page` still answers with `href` and no other top-level page loaded."""
     still_there = server.call(page, "location.href")
