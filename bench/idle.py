@@ -33,6 +33,7 @@ sys.path.insert(0, HERE)
 import startup  # noqa: E402
 from startup import harness  # noqa: E402
 
+PROGRAMS = ("kringwijzer", "bare_webview")
 PAGE_TIMEOUT = 60.0  # seconds to load the page; a program that takes longer has failed
 HIDDEN_TIMEOUT = 10.0  # seconds for the page to learn that its window was minimized
 SETTLE = 5.0  # seconds after the load (and after minimizing) before a phase is measured
@@ -57,25 +58,15 @@ document.addEventListener('visibilitychange', () => {
 
 def parse_args(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build", default=os.path.join(startup.ROOT, "build", "default"),
-                        help="build folder with bin/kringwijzer and bench/bare_webview")
-    parser.add_argument("--app", help="the kringwijzer executable (default: BUILD/bin/kringwijzer)")
-    parser.add_argument("--bare", help="the bare window (default: BUILD/bench/bare_webview)")
-    parser.add_argument("--programs", default="kringwijzer,bare_webview",
-                        help="comma-separated subset of kringwijzer, bare_webview")
+    startup.add_program_options(parser, PROGRAMS)
     parser.add_argument("--phase", type=float, default=60.0, help="seconds each phase lasts")
     parser.add_argument("--runs", type=int, default=1, help="measured starts per program and page")
     parser.add_argument("--verbose", action="store_true",
                         help="name the threads that woke most in each phase")
     args = parser.parse_args(argv)
-    args.build = os.path.abspath(args.build)
-    args.app = os.path.abspath(args.app or os.path.join(args.build, "bin", "kringwijzer"))
-    args.bare = os.path.abspath(args.bare or os.path.join(args.build, "bench", "bare_webview"))
+    startup.resolve_program_options(parser, args, PROGRAMS)
     args.chromium = None
     args.profile = "fresh"
-    args.programs = [p for p in args.programs.split(",") if p]
-    if set(args.programs) - {"kringwijzer", "bare_webview"} or not args.programs:
-        parser.error("--programs takes kringwijzer and/or bare_webview")
     if args.phase <= 0 or args.runs < 1:
         parser.error("--phase must be positive, --runs at least 1")
     return args
@@ -168,8 +159,7 @@ class Idle:
             time.sleep(SETTLE)
             minimized = measure(program_pids, self.args.phase)
         finally:
-            pids = sorted(set(pids) | set(startup.program_processes(process.pid, known)))
-            startup.end_processes(process, pids)
+            startup.end_program(process, pids, known)
         return {"shown": shown, "minimized": minimized, "hidden": hidden}
 
 
@@ -213,11 +203,7 @@ def report(args, results):
 
 def main(argv):
     args = parse_args(argv)
-    for name, path in (("kringwijzer", args.app), ("bare_webview", args.bare)):
-        if name in args.programs and not os.access(path, os.X_OK):
-            raise SystemExit(f"{name} is not an executable at {path}")
-    os.environ["KW_APP"] = args.app if "kringwijzer" in args.programs else args.bare
-    harness.isolate()
+    startup.isolate(args)
 
     idle = Idle(args)
     results = {(name, animated): [] for name in args.programs for animated in (False, True)}

@@ -39,6 +39,7 @@ sys.path.insert(0, HERE)
 import startup  # noqa: E402
 from startup import harness  # noqa: E402
 
+PROGRAMS = ("kringwijzer", "bare_webview")
 STEP_TIMEOUT = 60.0  # seconds for one step; a program that takes longer has failed
 FIRST_SAMPLE = 10
 PHOTOS = 6  # distinct photos on the site, reused across its pages
@@ -104,12 +105,7 @@ WORDS = ("buurthuis vrijwilligers agenda wandeling molen vergadering contributie
 
 def parse_args(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build", default=os.path.join(startup.ROOT, "build", "default"),
-                        help="build folder with bin/kringwijzer and bench/bare_webview")
-    parser.add_argument("--app", help="the kringwijzer executable (default: BUILD/bin/kringwijzer)")
-    parser.add_argument("--bare", help="the bare window (default: BUILD/bench/bare_webview)")
-    parser.add_argument("--programs", default="kringwijzer,bare_webview",
-                        help="comma-separated subset of kringwijzer, bare_webview")
+    startup.add_program_options(parser, PROGRAMS)
     parser.add_argument("--pages", type=int, default=300, help="steps of the walk")
     parser.add_argument("--every", type=int, default=25, help="steps between memory samples")
     parser.add_argument("--settle", type=float, default=10.0,
@@ -117,14 +113,9 @@ def parse_args(argv):
     parser.add_argument("--runs", type=int, default=1, help="walks per program")
     parser.add_argument("--verbose", action="store_true", help="print every sample as it is read")
     args = parser.parse_args(argv)
-    args.build = os.path.abspath(args.build)
-    args.app = os.path.abspath(args.app or os.path.join(args.build, "bin", "kringwijzer"))
-    args.bare = os.path.abspath(args.bare or os.path.join(args.build, "bench", "bare_webview"))
+    startup.resolve_program_options(parser, args, PROGRAMS)
     args.chromium = None
     args.profile = "fresh"
-    args.programs = [p for p in args.programs.split(",") if p]
-    if set(args.programs) - {"kringwijzer", "bare_webview"} or not args.programs:
-        parser.error("--programs takes kringwijzer and/or bare_webview")
     if args.pages < FIRST_SAMPLE or args.every < 1 or args.runs < 1 or args.settle < 0:
         parser.error(f"--pages must be at least {FIRST_SAMPLE}, --every and --runs at least 1")
     return args
@@ -323,9 +314,7 @@ class Walk:
                 if done == FIRST_SAMPLE or done % self.args.every == 0 or done == len(plan):
                     samples.append(self.sample(done))
         finally:
-            pids = sorted(set(self.pids)
-                          | set(startup.program_processes(self.process.pid, self.known)))
-            startup.end_processes(self.process, pids)
+            startup.end_program(self.process, self.pids, self.known)
         return samples
 
 
@@ -383,11 +372,7 @@ def report(args, results):
 
 def main(argv):
     args = parse_args(argv)
-    for name, path in (("kringwijzer", args.app), ("bare_webview", args.bare)):
-        if name in args.programs and not os.access(path, os.X_OK):
-            raise SystemExit(f"{name} is not an executable at {path}")
-    os.environ["KW_APP"] = args.app if "kringwijzer" in args.programs else args.bare
-    harness.isolate()
+    startup.isolate(args)
 
     bench = startup.Bench(args)
     Site(bench.server, args.pages)

@@ -55,12 +55,44 @@ MIB = 1024 * 1024
 PFN_MASK = (1 << 55) - 1  # page frame number bits of a /proc/<pid>/pagemap entry
 
 
-def parse_args(argv):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+def add_program_options(parser, programs):
+    """--build, --app, --bare and --programs (a comma-separated subset of `programs`)."""
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "default"),
                         help="build folder with bin/kringwijzer and bench/bare_webview")
     parser.add_argument("--app", help="the kringwijzer executable (default: BUILD/bin/kringwijzer)")
     parser.add_argument("--bare", help="the bare window (default: BUILD/bench/bare_webview)")
+    parser.add_argument("--programs", default=",".join(programs),
+                        help=f"comma-separated subset of {', '.join(programs)}")
+
+
+def resolve_program_options(parser, args, programs):
+    """Makes the paths of add_program_options absolute and --programs a list."""
+    args.build = os.path.abspath(args.build)
+    args.app = os.path.abspath(args.app or os.path.join(args.build, "bin", "kringwijzer"))
+    args.bare = os.path.abspath(args.bare or os.path.join(args.build, "bench", "bare_webview"))
+    args.programs = [p for p in args.programs.split(",") if p]
+    unknown = set(args.programs) - set(programs)
+    if unknown or not args.programs:
+        parser.error(f"--programs takes a comma-separated subset of {', '.join(programs)} "
+                     f"(unknown: {sorted(unknown)})")
+
+
+def isolate(args):
+    """Checks that the programs to measure are executables, then enters the harness's private
+    namespaces. The harness's isolation asks for the app under test; any program measured here
+    will do."""
+    paths = {"kringwijzer": args.app, "bare_webview": args.bare, "chromium": args.chromium}
+    for name, path in paths.items():
+        if name in args.programs and not os.access(path, os.X_OK):
+            raise SystemExit(f"{name} is not an executable at {path}")
+    os.environ["KW_APP"] = paths[args.programs[0]]
+    harness.isolate()
+
+
+def parse_args(argv):
+    programs = ("kringwijzer", "bare_webview", "chromium")
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    add_program_options(parser, programs)
     parser.add_argument("--chromium", default="/usr/bin/chromium")
     parser.add_argument("--windows-build", default=os.path.join(ROOT, "build", "windows"),
                         help="Windows build folder, for the executable sizes")
@@ -69,8 +101,6 @@ def parse_args(argv):
                         help="rounds run first and not counted (disk cache, fontconfig cache)")
     parser.add_argument("--settle", type=float, default=5.0,
                         help="seconds after the load event before memory is read")
-    parser.add_argument("--programs", default="kringwijzer,bare_webview,chromium",
-                        help="comma-separated subset of kringwijzer, bare_webview, chromium")
     parser.add_argument("--profile", choices=("fresh", "kept"), default="fresh",
                         help="fresh: a new HOME (and Chromium profile) every run; kept: one per "
                              "program, made by its first run and reused, as on a user's machine")
@@ -80,13 +110,7 @@ def parse_args(argv):
                              "GL still ends on the CPU")
     parser.add_argument("--verbose", action="store_true", help="print every run")
     args = parser.parse_args(argv)
-    args.build = os.path.abspath(args.build)
-    args.app = os.path.abspath(args.app or os.path.join(args.build, "bin", "kringwijzer"))
-    args.bare = os.path.abspath(args.bare or os.path.join(args.build, "bench", "bare_webview"))
-    args.programs = [p for p in args.programs.split(",") if p]
-    unknown = set(args.programs) - {"kringwijzer", "bare_webview", "chromium"}
-    if unknown or not args.programs:
-        parser.error(f"unknown programs: {sorted(unknown)}")
+    resolve_program_options(parser, args, programs)
     if args.runs < 1 or args.warmup < 0 or args.settle < 0:
         parser.error("--runs must be at least 1, --warmup and --settle not negative")
     return args
@@ -182,6 +206,13 @@ def cpu_of(pids):
         fields = stat[stat.rindex(")") + 2:].split()
         ticks += int(fields[11]) + int(fields[12])  # utime, stime
     return ticks / os.sysconf("SC_CLK_TCK")
+
+
+def end_program(process, seen, known_children):
+    """Ends the program started as `process`: the processes `seen` in its tree while it ran
+    (some may have left the tree since) and those in its tree now."""
+    now = program_processes(process.pid, known_children)
+    end_processes(process, sorted(set(seen) | set(now)))
 
 
 def end_processes(process, pids):
@@ -408,8 +439,7 @@ class Bench:
             cpu = cpu_of(pids)
             distinct = distinct_memory_of(pids)
         finally:
-            pids = sorted(set(pids) | set(program_processes(process.pid, known)))
-            end_processes(process, pids)
+            end_program(process, pids, known)
         return {
             "load": report["loaded_at"] / 1000.0 - started_wall,
             "navigation": report["time_origin"] / 1000.0 - started_wall,
@@ -490,14 +520,7 @@ def report(args, results, failures):
 
 def main(argv):
     args = parse_args(argv)
-    for name, path in (("kringwijzer", args.app), ("bare_webview", args.bare),
-                       ("chromium", args.chromium)):
-        if name in args.programs and not os.access(path, os.X_OK):
-            raise SystemExit(f"{name} is not an executable at {path}")
-    # The harness's isolation asks for the app under test; any program measured here will do.
-    paths = {"kringwijzer": args.app, "bare_webview": args.bare, "chromium": args.chromium}
-    os.environ["KW_APP"] = paths[args.programs[0]]
-    harness.isolate()
+    isolate(args)
     if args.simulated_render_node:
         simulate_render_node()
 

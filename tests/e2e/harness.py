@@ -894,6 +894,15 @@ class App:
             self.process.wait()
 
 
+def file_bytes(path):
+    """The bytes of file `path`, or None while there is no such file."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
 def page_is_kept(server, page, since, href):
     """True when page `page` still answers with `href` and no other top-level page loaded."""
     still_there = server.call(page, "location.href")
@@ -918,6 +927,24 @@ def new_tag():
 
 # --- Scenario files ----------------------------------------------------------------------------
 
+def start_session(case, **options):
+    """Starts a Session (`options` as Session takes them) for test class `case`, stopped after
+    its last test; sets case.session, case.server and case.display."""
+    case.session = Session(**options).start()
+    case.addClassCleanup(case.session.stop)
+    case.server = case.session.server
+    case.display = case.session.display
+
+
+def launch_on_site(test, *args, **options):
+    """Starts the app of `test`'s session (`args` and `options` as Session.launch takes them),
+    stopped after the test, and waits for its window and the site; returns (app, window, page)."""
+    app = test.session.launch(*args, **options)
+    test.addCleanup(app.stop)
+    window = app.wait_window()
+    return app, window, app.wait_site(test.session.server.report_count())["page"]
+
+
 class AppCase(unittest.TestCase):
     """One app for all tests of a class, started on the site; tests run in name order."""
 
@@ -927,10 +954,12 @@ class AppCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.session = Session(window_manager=cls.window_manager).start()
-        cls.addClassCleanup(cls.session.stop)
-        cls.server = cls.session.server
-        cls.display = cls.session.display
+        start_session(cls, window_manager=cls.window_manager)
+        cls.start_app()
+
+    @classmethod
+    def start_app(cls):
+        """Starts the class's app in its session and waits for its window and the site."""
         cls.app = cls.session.launch(*cls.app_args,
                                      env=cls.session.app_env(**cls.app_environment))
         cls.addClassCleanup(cls.app.stop)

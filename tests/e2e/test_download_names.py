@@ -14,16 +14,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
 
-def file_bytes(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except FileNotFoundError:
-        return None
-
-
 def contents(folder):
-    return {name: file_bytes(os.path.join(folder, name)) for name in os.listdir(folder)}
+    return {name: harness.file_bytes(os.path.join(folder, name)) for name in os.listdir(folder)}
 
 
 class DownloadNames(harness.AppCase):
@@ -65,7 +57,7 @@ class DownloadNames(harness.AppCase):
         # The name is free again for the next download.
         del self.server.cut_off["/kapot"]
         self.go("script", "https://kringwijzer.nl/kapot?attachment=kapot.pdf")
-        harness.wait_until(lambda: file_bytes(path) == data, "kapot.pdf downloaded whole")
+        harness.wait_until(lambda: harness.file_bytes(path) == data, "kapot.pdf downloaded whole")
         self.assertEqual(sorted(os.listdir(folder)), sorted(list(before) + ["kapot.pdf"]))
         self.assertEqual(self.session.handed_over(), [])
 

@@ -10,14 +10,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
 
-def file_bytes(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except FileNotFoundError:
-        return None
-
-
 class Downloads(harness.AppCase):
 
     def test_1_downloads_are_saved_in_the_downloads_folder(self):
@@ -53,7 +45,7 @@ class Downloads(harness.AppCase):
                     self.server.call(self.page, f"kw.link({json.dumps(url)}, {{download: ''}})")
                     self.display.click_center(self.window)
                 path = os.path.join(folder, name)
-                harness.wait_until(lambda: file_bytes(path) == data,  # noqa: B023
+                harness.wait_until(lambda: harness.file_bytes(path) == data,  # noqa: B023
                                    f"{name} with the served bytes in the Downloads folder")
                 self.assert_page_kept(reports)
 
@@ -63,7 +55,7 @@ class Downloads(harness.AppCase):
         harness.wait_until(lambda: sorted(os.listdir(folder)) == sorted(expected),
                            f"exactly {sorted(expected)} in the Downloads folder")
         for name, data in expected.items():
-            self.assertEqual(file_bytes(os.path.join(folder, name)), data, name)
+            self.assertEqual(harness.file_bytes(os.path.join(folder, name)), data, name)
 
         # No file landed anywhere else in the test's home or its folders.
         strays = []

@@ -39,21 +39,15 @@ class DownloadNotices(harness.AppCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.session = harness.Session().start()
-        cls.addClassCleanup(cls.session.stop)
-        cls.server = cls.session.server
-        cls.display = cls.session.display
+        harness.start_session(cls)
         cls.session.hand_files_to_handler("application/pdf", "inode/directory")
         cls.bus = harness.SessionBus()
         cls.addClassCleanup(cls.bus.stop)
         cls.notices = cls.bus.start_mock(
             NOTIFICATIONS[0], NOTIFICATIONS[1], "--template", "notification_daemon",
             "--parameters", json.dumps({"capabilities": "body actions"}))
-        cls.app = cls.session.launch(
-            env=cls.session.app_env(DBUS_SESSION_BUS_ADDRESS=cls.bus.address))
-        cls.addClassCleanup(cls.app.stop)
-        cls.window = cls.app.wait_window()
-        cls.current = cls.app.wait_site()
+        cls.app_environment = {"DBUS_SESSION_BUS_ADDRESS": cls.bus.address}
+        cls.start_app()
 
     def download(self, path, data, name):
         """Downloads `data` as attachment `name` through a real click; returns the notice."""

@@ -36,8 +36,7 @@ class PrivateProfile(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.session = harness.Session().start()
-        cls.addClassCleanup(cls.session.stop)
+        harness.start_session(cls)
         # Another user can walk down to the home folder, as on many systems.
         os.chmod(cls.session.root, 0o755)
         cls.data = os.path.join(cls.session.data_home, IDENTIFIER)
@@ -45,13 +44,9 @@ class PrivateProfile(unittest.TestCase):
         cls.cookies = os.path.join(cls.data, "cookies.sqlite")
 
     def run_app_and_store_a_cookie(self):
-        app = self.session.launch(preexec_fn=lambda: os.umask(0o022))
-        self.addCleanup(app.stop)
-        window = app.wait_window()
-        page = app.wait_site(self.session.server.report_count())["page"]
-        self.session.server.call(page, "document.cookie = 'sessie=geheim; Max-Age=600; Path=/; "
-                                       "Secure'")
-        self.session.display.send_close_request(window)
+        app, window, page = harness.launch_on_site(self, preexec_fn=lambda: os.umask(0o022))
+        self.server.call(page, "document.cookie = 'sessie=geheim; Max-Age=600; Path=/; Secure'")
+        self.display.send_close_request(window)
         self.assertEqual(app.wait_exit(), 0, app.stderr())
 
     def check_private(self):

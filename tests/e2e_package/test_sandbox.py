@@ -55,16 +55,12 @@ class Sandbox(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.session = harness.Session().start()
-        cls.addClassCleanup(cls.session.stop)
-        cls.server = cls.session.server
+        harness.start_session(cls)
 
     def start_on_site(self, preexec_fn=None):
         """Starts the app; returns it and the page it shows."""
-        app = self.session.launch(preexec_fn=preexec_fn)
-        self.addCleanup(app.stop)
-        app.wait_window()
-        return app, app.wait_site(self.server.report_count())["page"]
+        app, _window, page = harness.launch_on_site(self, preexec_fn=preexec_fn)
+        return app, page
 
     def assert_guarded(self, page, web):
         """The guard is in the web process, and a refused address is handed over unreached."""

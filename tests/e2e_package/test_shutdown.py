@@ -21,16 +21,12 @@ class StopOnSignal(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.session = harness.Session().start()
-        cls.addClassCleanup(cls.session.stop)
-        cls.server = cls.session.server
+        harness.start_session(cls)
 
     def run_app(self):
         """Starts the app and waits for the site; returns (app, page)."""
-        app = self.session.launch()
-        self.addCleanup(app.stop)
-        app.wait_window()
-        return app, app.wait_site(self.server.report_count())["page"]
+        app, _window, page = harness.launch_on_site(self)
+        return app, page
 
     def guard_folders(self):
         return [name for name in os.listdir(self.session.runtime_dir)

@@ -77,6 +77,20 @@ class ComPtr {
   _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wnon-virtual-dtor\"")
 #define KW_COM_CLASS_END _Pragma("GCC diagnostic pop")
 
+// QueryInterface of an object that implements IUnknown and the one interface `Interface`, whose
+// IID is `iid`.
+template <typename Interface>
+HRESULT query_interface(Interface* object, const IID& iid, REFIID asked, void** out) {
+  if (out == nullptr) return E_POINTER;
+  if (IsEqualIID(asked, IID_IUnknown) || IsEqualIID(asked, iid)) {
+    *out = object;
+    object->AddRef();
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
 // An SDK handler interface (IUnknown plus Invoke) implemented by a function. The handler
 // classes of the SDK are the only class hierarchy here, and this one template serves them all.
 KW_COM_CLASS_BEGIN
@@ -90,14 +104,7 @@ class Handler final : public Interface {
   Handler& operator=(const Handler&) = delete;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, iid_)) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return query_interface<Interface>(this, iid_, iid, out);
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
   ULONG STDMETHODCALLTYPE Release() override {

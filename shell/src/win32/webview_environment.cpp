@@ -19,15 +19,10 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
   EnvironmentOptions(const EnvironmentOptions&) = delete;
   EnvironmentOptions& operator=(const EnvironmentOptions&) = delete;
 
+  // The later option interfaces are not offered: they keep their defaults.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;  // the later option interfaces keep their defaults
-    return E_NOINTERFACE;
+    return query_interface<ICoreWebView2EnvironmentOptions>(
+        this, IID_ICoreWebView2EnvironmentOptions, iid, out);
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
   ULONG STDMETHODCALLTYPE Release() override {
