@@ -142,6 +142,11 @@ class NestedWeston(unittest.TestCase):
         cls.loaded = cls.app.wait_site()
         cls.area = harness.wait_until(lambda: page_area(screen_pixels(cls.display)),
                                       "the page on weston's screen")
+        # Weston's X11 backend moves its pointer by the X pointer's moves only, from its screen's
+        # corner, unless the X pointer entered its window; on Xvfb the X pointer is already inside
+        # when the window appears, so a click would land that far off (on the panel's terminal
+        # launcher, say). A move into the corner, where both stop, lines the two up.
+        cls.display.run("xdotool", "mousemove", "0", "0")
 
     def click(self, x, y):
         self.display.run("xdotool", "mousemove", str(x), str(y), "click", "1")
