@@ -22,14 +22,39 @@ fi
 shot="${1:-$PWD/build/app/kringwijzer-screenshot.png}"
 work="$(mktemp -d)"
 app_pid="" xvfb_pid=""
+# Every process below $1 (the engine's, under bubblewrap when sandboxed), from /proc.
+descendants() {
+  local status pid
+  for status in /proc/[0-9]*/status; do
+    pid=${status#/proc/}
+    pid=${pid%/status}
+    if grep -qx "PPid:[[:space:]]*$1" "$status" 2>/dev/null; then
+      echo "$pid"
+      descendants "$pid"
+    fi
+  done
+}
+# Whether $1 still runs (a zombie nobody reaps has ended).
+running() {
+  local state
+  state=$(sed -n 's/^State:[[:space:]]*\(.\).*/\1/p' "/proc/$1/status" 2>/dev/null)
+  [ -n "$state" ] && [ "$state" != Z ]
+}
 # Runs on every exit and keeps its status: a process that ends on the signal sent here makes
 # `wait` fail, which must stop neither the clean-up nor turn success into failure.
 cleanup() {
   local status=$?
   set +e
   if [ -n "$app_pid" ]; then
+    local engine_pids pid
+    engine_pids=$(descendants "$app_pid")
     kill "$app_pid" 2>/dev/null
     wait "$app_pid" 2>/dev/null
+    # The engine's processes end by themselves once the app is gone, a moment later.
+    for pid in $engine_pids; do
+      for _ in $(seq 1 100); do running "$pid" || break; sleep 0.1; done
+      running "$pid" && kill -KILL "$pid" 2>/dev/null
+    done
   fi
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" 2>/dev/null
