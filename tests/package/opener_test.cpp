@@ -97,7 +97,8 @@ TEST(PrepareHandover, PassesWebAddressesAndMakesMailAndPhoneAddressesSafe) {
       {"https://x.example/\"\" --flag", std::nullopt},
       {"https://x.example/\t", std::nullopt},
       {"https://x.example/" + long_path + "a", std::nullopt},
-      {std::string("https://x.example/\0.evil", 26), std::nullopt},
+      {std::string("https://x.example/\0.evil", sizeof("https://x.example/\0.evil") - 1),
+       std::nullopt},
       // Mail: only to, cc, bcc, subject and body, however the name is written.
       {"mailto:info@kringwijzer.nl", "mailto:info@kringwijzer.nl"},
       {"mailto:info@kringwijzer.nl?subject=Hallo%20daar&body=Tot%0Azo",
