@@ -69,9 +69,7 @@ class HeadlessWeston(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.session = harness.Session(display=False).start()
-        cls.addClassCleanup(cls.session.stop)
-        cls.server = cls.session.server
+        harness.start_session(cls, display=False)
         cls.weston = Weston(cls.session.runtime_dir)
         cls.addClassCleanup(cls.weston.stop)
         # WAYLAND_DEBUG logs the app's Wayland requests, the app id among them.
@@ -131,10 +129,7 @@ class NestedWeston(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.session = harness.Session().start()
-        cls.addClassCleanup(cls.session.stop)
-        cls.server = cls.session.server
-        cls.display = cls.session.display
+        harness.start_session(cls)
         cls.weston = Weston(cls.session.runtime_dir, cls.display)
         cls.addClassCleanup(cls.weston.stop)
         cls.app = cls.session.launch(env=wayland_env(cls.session))

@@ -13,10 +13,7 @@ class ProfileAcrossRuns(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.session = harness.Session(window_manager=True).start()
-        cls.addClassCleanup(cls.session.stop)
-        cls.server = cls.session.server
-        cls.display = cls.session.display
+        harness.start_session(cls, window_manager=True)
         cls.profile = os.path.join(cls.session.data_home, IDENTIFIER)
         cls.cache = os.path.join(cls.session.cache_home, IDENTIFIER)
         cls.tag = harness.new_tag()
