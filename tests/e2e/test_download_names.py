@@ -15,7 +15,10 @@ import harness  # noqa: E402
 
 
 def contents(folder):
-    return {name: harness.file_bytes(os.path.join(folder, name)) for name in os.listdir(folder)}
+    """The files in `folder` and their bytes; a file renamed away between listing and reading
+    (the engine's partial file becoming the download) is left out."""
+    found = {name: harness.file_bytes(os.path.join(folder, name)) for name in os.listdir(folder)}
+    return {name: data for name, data in found.items() if data is not None}
 
 
 class DownloadNames(harness.AppCase):
