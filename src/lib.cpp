@@ -1,5 +1,6 @@
 #include "lib.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -184,6 +185,13 @@ bool place_download(const shell::Window& /*webview*/, shell::DownloadEvent& even
   return true;
 }
 
+shell::WebPermissionAnswer answer_web_permission(shell::WebPermissionKind kind,
+                                                 const shell::Url& origin) {
+  static const std::string www_site_host = std::string(www_prefix) + std::string(site_host);
+  const std::array<std::string_view, 2> own_hosts = {site_host, www_site_host};
+  return shell::site_permission_answer(kind, origin, own_hosts);
+}
+
 std::expected<void, shell::Error> build_main_window(shell::AppHandle& app) {
   auto start = shell::Url::parse(site_url);
   if (!start) return std::unexpected(shell::Error{std::string(shell::describe(start.error()))});
@@ -203,6 +211,7 @@ std::expected<void, shell::Error> build_main_window(shell::AppHandle& app) {
     return handle_new_window(app, std::move(url), features);
   };
   main_window.on_download = place_download;
+  main_window.on_web_permission = answer_web_permission;
 
   auto window = app.create_window(std::move(main_window));
   if (!window) return std::unexpected(std::move(window.error()));

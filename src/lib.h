@@ -7,6 +7,7 @@
 #include "app_config.h"
 #include "shell/app.h"
 #include "shell/url.h"
+#include "shell/web_permissions.h"
 #include "shell/window.h"
 
 // The site's bare host and its start address, from app.json.
@@ -30,6 +31,11 @@ shell::NewWindowResponse handle_new_window(const shell::AppHandle& app, shell::U
 
 // Hands the address to the system's default handler; failures are dropped.
 void open_externally(std::string_view text);
+
+// The main window's web-permission hook: the site's own https pages may ask the user (and go
+// fullscreen without asking); every other origin is refused without a prompt.
+shell::WebPermissionAnswer answer_web_permission(shell::WebPermissionKind kind,
+                                                 const shell::Url& origin);
 
 // The setup step: creates the window "main" on site_url.
 std::expected<void, shell::Error> build_main_window(shell::AppHandle& app);

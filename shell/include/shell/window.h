@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/url.h"
+#include "shell/web_permissions.h"
 
 namespace shell {
 
@@ -113,6 +114,7 @@ struct WindowDescription {
   NavigationHook on_navigation;
   NewWindowHook on_new_window;
   DownloadHook on_download;
+  WebPermissionHook on_web_permission;  // none: every request is refused
 };
 
 }  // namespace shell

@@ -1,0 +1,56 @@
+// What a page may ask of the user through the web view: notifications, camera, location and the
+// like. The window's hook decides per request; the shell carries the answer out.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "shell/url.h"
+
+namespace shell {
+
+enum class WebPermissionKind : std::uint8_t {
+  notifications,
+  camera,
+  microphone,
+  camera_and_microphone,
+  geolocation,
+  clipboard_read,
+  persistent_storage,
+  fullscreen,
+  pointer_lock,
+  other,  // anything else a web view may ask: never granted on a page's word
+};
+
+enum class WebPermissionAnswer : std::uint8_t {
+  ask_user,  // the user decides (and the answer may be remembered)
+  allow,     // granted without a prompt
+  deny,      // refused without a prompt
+};
+
+// Decides a request of `kind` from `origin` (the requesting page's or frame's address; only its
+// origin counts). No hook on a window means every request is refused.
+using WebPermissionHook =
+    std::function<WebPermissionAnswer(WebPermissionKind kind, const Url& origin)>;
+
+// The rule for a single-site app: the site's own https origins (`own_hosts`, on the default
+// port) are asked, except that fullscreen is allowed outright (video players) and pointer lock is
+// refused; every other origin (a third party's frame, the local origin of the built-in pages,
+// http, data:, blob:, file:) is refused without a prompt.
+WebPermissionAnswer site_permission_answer(WebPermissionKind kind, const Url& origin,
+                                           std::span<const std::string_view> own_hosts) noexcept;
+
+// The same for an origin given as text, as web views report it; text that does not parse is
+// refused.
+WebPermissionAnswer site_permission_answer(WebPermissionKind kind, std::string_view origin,
+                                           std::span<const std::string_view> own_hosts) noexcept;
+
+// A stable name for each kind, for files that remember answers ("notifications", "camera", ...),
+// and back; nothing for a name no kind has.
+std::string_view web_permission_name(WebPermissionKind kind) noexcept;
+std::optional<WebPermissionKind> web_permission_from_name(std::string_view name) noexcept;
+
+}  // namespace shell
