@@ -280,3 +280,54 @@ TEST(GpuDevice, OnlyAnOpenableRenderNodeOrNvidiaControlDeviceCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+struct QuestionCase {
+  shell::WebPermissionKind kind;
+  const char* host;
+  const char* question;  // nullptr: never put to the user
+};
+
+TEST(PermissionPrompt, AsksInTheSitesOwnWords) {
+  using Kind = shell::WebPermissionKind;
+  const QuestionCase cases[] = {
+      {Kind::notifications, "kringwijzer.nl", "kringwijzer.nl wil je meldingen sturen."},
+      {Kind::camera, "kringwijzer.nl", "kringwijzer.nl wil je camera gebruiken."},
+      {Kind::microphone, "www.kringwijzer.nl", "www.kringwijzer.nl wil je microfoon gebruiken."},
+      {Kind::camera_and_microphone, "kringwijzer.nl",
+       "kringwijzer.nl wil je camera en microfoon gebruiken."},
+      {Kind::geolocation, "kringwijzer.nl", "kringwijzer.nl wil je locatie gebruiken."},
+      {Kind::clipboard_read, "kringwijzer.nl", "kringwijzer.nl wil je klembord lezen."},
+      {Kind::persistent_storage, "kringwijzer.nl",
+       "kringwijzer.nl wil gegevens blijvend op deze computer bewaren."},
+      {Kind::fullscreen, "kringwijzer.nl", nullptr},
+      {Kind::pointer_lock, "kringwijzer.nl", nullptr},
+      {Kind::other, "kringwijzer.nl", nullptr},
+      {Kind::camera, "", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto question = shell::gtk::permission_question(c.kind, c.host);
+    if (c.question == nullptr) {
+      EXPECT_EQ(question, std::nullopt) << shell::web_permission_name(c.kind);
+    } else {
+      EXPECT_EQ(question, std::optional<std::string>(c.question));
+    }
+  }
+}
+
+TEST(PermissionPrompt, QueriedNamesMapToKinds) {
+  using Kind = shell::WebPermissionKind;
+  const std::pair<const char*, Kind> cases[] = {
+      {"notifications", Kind::notifications}, {"camera", Kind::camera},
+      {"microphone", Kind::microphone},       {"geolocation", Kind::geolocation},
+      {"clipboard-read", Kind::clipboard_read}, {"persistent-storage", Kind::persistent_storage},
+      {"push", Kind::other},                  {"screen-wake-lock", Kind::other},
+      {"Camera", Kind::other},                {"", Kind::other},
+  };
+  for (const auto& [name, kind] : cases) {
+    EXPECT_EQ(shell::gtk::permission_kind_of_query(name), kind) << name;
+  }
+}
+
+}  // namespace

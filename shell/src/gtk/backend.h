@@ -16,6 +16,7 @@
 
 #include "policy.h"
 #include "shell/app.h"
+#include "shell/web_permission_store.h"
 
 namespace shell {
 
@@ -38,6 +39,7 @@ struct WindowState {
   NavigationHook on_navigation;
   NewWindowHook on_new_window;
   DownloadHook on_download;
+  WebPermissionHook on_web_permission;
   bool closable = true;
 
   bool show_when_ready = false;  // a page's window: shown once the engine says it is ready
@@ -62,6 +64,13 @@ struct Profile {
   std::optional<std::string> proxy;  // the proxy set on its data manager
   bool ephemeral = false;            // kept in memory only (private windows)
   bool fixed = false;                // a window uses it: its proxy is settled
+};
+
+// The answers a profile's user gave to web permission prompts, and the file that keeps them
+// (none for a profile kept in memory only).
+struct PermissionMemory {
+  std::optional<std::filesystem::path> file;
+  std::vector<RememberedWebPermission> answers;
 };
 
 // One connected web process.
@@ -99,6 +108,7 @@ struct AppState {
   std::vector<gtk::Profile> own_profiles;  // windows with a dataDirectory of their own
   std::filesystem::path extension_folder;
   gtk::GuardServer guard;
+  std::map<WebKitWebContext*, gtk::PermissionMemory> permission_memory;  // per profile, when used
   // No GPU for GL: the engine paints on the CPU instead of compositing through software GL.
   bool software_rendering = false;
   // The engine's web processes run in its bubblewrap sandbox (false where it cannot start).
@@ -204,6 +214,32 @@ GtkWidget* add_find_bar(GtkWindow* window, WebKitWebView* view);
 void open_find_bar(WindowState& window);
 void find_again(WindowState& window, bool backwards);  // opens the bar when it is closed
 bool close_find_bar(WindowState& window);              // false when it was not open
+
+// Web permissions (web_permissions.cpp): the window's requests, the state pages query, fullscreen
+// and the remembered answers of the window's profile; the context hands the engine its
+// remembered notification answers when a web process starts.
+void connect_web_permissions(const std::shared_ptr<WindowState>& window);
+void connect_notification_memory(AppState& app, WebKitWebContext* context);
+PermissionMemory& permission_memory_of(AppState& app, WebKitWebContext* context);
+void remember_answer(AppState& app, WebKitWebContext* context, WebPermissionKind kind,
+                     const std::string& origin, bool allowed);
+// The parsed address of the document the view shows, if any.
+std::optional<Url> shown_document(WebKitWebView* view);
+WebPermissionAnswer ask_web_permission_hook(AppState& app, WindowState& window,
+                                            WebPermissionKind kind, const Url& origin);
+
+// The in-window question above the page (permission_prompt.cpp): one at a time, the rest wait;
+// the window's own commit of another page and its end refuse what is still waiting.
+void add_permission_prompt(const std::shared_ptr<WindowState>& window);
+void ask_user(WindowState& window, WebKitPermissionRequest* request, WebPermissionKind kind,
+              const Url& origin);
+bool dismiss_permission_prompt(WindowState& window);  // false when none was shown
+
+// Web Notifications of allowed pages as desktop notifications (page_notifications.cpp).
+void connect_page_notifications(const std::shared_ptr<WindowState>& window);
+
+// Whether the session's notification service can be reached (download_notice.cpp).
+bool desktop_notices_available();
 
 // A desktop notification for a download that ended, well or not, once it had a file name
 // (download_notice.cpp).

@@ -11,14 +11,6 @@
 namespace shell::gtk {
 namespace {
 
-bool notices_available() {
-  static const bool initialised = [] {
-    const char* name = g_get_application_name();
-    return notify_init(name != nullptr ? name : "") != FALSE;
-  }();
-  return initialised;
-}
-
 // Starts the user's default program for a file or folder that the app itself saved, which only
 // the user's own click on the notice asks for. Page addresses never come here.
 void open_with_default_handler(const std::filesystem::path& path) {
@@ -79,6 +71,14 @@ void notice_closed(NotifyNotification* notice, gpointer) { g_object_unref(notice
 
 }  // namespace
 
+bool desktop_notices_available() {
+  static const bool initialised = [] {
+    const char* name = g_get_application_name();
+    return notify_init(name != nullptr ? name : "") != FALSE;
+  }();
+  return initialised;
+}
+
 void announce_download(WebKitDownload* download, bool success) {
   // A download refused before it got a destination has no file to name.
   const char* destination = webkit_download_get_destination(download);
@@ -87,7 +87,7 @@ void announce_download(WebKitDownload* download, bool success) {
   if (local == nullptr) return;
   const std::filesystem::path file(local);
   g_free(local);
-  if (!file.has_filename() || !notices_available()) return;
+  if (!file.has_filename() || !desktop_notices_available()) return;
   // The name the file really got, which may differ from the one the site proposed.
   const std::string name = file.filename().string();
   const std::string summary = success ? name + " gedownload" : "Download mislukt: " + name;

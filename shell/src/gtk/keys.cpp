@@ -90,7 +90,8 @@ bool act(WindowState& window, BrowserKey action) {
       find_again(window, true);
       return true;
     case BrowserKey::close_find:
-      return close_find_bar(window);
+      // The find bar first, then a question waiting above the page (refused this once).
+      return close_find_bar(window) || dismiss_permission_prompt(window);
   }
   return false;
 }

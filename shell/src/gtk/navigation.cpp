@@ -51,6 +51,7 @@ WebKitWebView* open_page_window(AppState& app, WindowState& opener, NewWindowRes
     description.on_navigation = opener.on_navigation;
     description.on_new_window = opener.on_new_window;
     description.on_download = opener.on_download;
+    description.on_web_permission = opener.on_web_permission;
   }
   if (!engine_loads) {
     auto url = Url::parse(new_window_target(uri));

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/web_permissions.h"
 #include "shell/window.h"
 
 namespace shell::gtk {
@@ -115,5 +116,13 @@ class DownloadEnd {
 // Whether this user can open a GPU for GL: a DRM render node under `devices`/dri, or the NVIDIA
 // driver's control device (its GL needs no render node). `devices` is /dev outside tests.
 bool has_gpu_device(const std::filesystem::path& devices);
+
+// The in-window question for a request of `kind` from `host` ("kringwijzer.nl wil je camera
+// gebruiken."); none for kinds that are never put to the user.
+std::optional<std::string> permission_question(WebPermissionKind kind, std::string_view host);
+
+// The kind a page's navigator.permissions.query() names ("geolocation", "camera", ...); every
+// name without a kind of its own is `other`.
+WebPermissionKind permission_kind_of_query(std::string_view name) noexcept;
 
 }  // namespace shell::gtk

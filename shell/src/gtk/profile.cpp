@@ -239,6 +239,7 @@ void equip_context(AppState& app, WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(context, refused.c_str(), answer_refused_request, &app,
                                          nullptr);
   g_signal_connect(context, "download-started", G_CALLBACK(download_started), &app);
+  connect_notification_memory(app, context);
 }
 
 std::expected<WebKitWebContext*, Error> persistent_context(AppState& app,

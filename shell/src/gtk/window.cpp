@@ -84,6 +84,7 @@ struct ReleasedHooks {
   NavigationHook navigation;
   NewWindowHook new_window;
   DownloadHook download;
+  WebPermissionHook web_permission;
 };
 
 void window_destroyed(GtkWidget*, gpointer data) {
@@ -91,10 +92,11 @@ void window_destroyed(GtkWidget*, gpointer data) {
   window.open = false;
   auto* released =
       new ReleasedHooks{std::move(window.on_navigation), std::move(window.on_new_window),
-                        std::move(window.on_download)};
+                        std::move(window.on_download), std::move(window.on_web_permission)};
   window.on_navigation = nullptr;
   window.on_new_window = nullptr;
   window.on_download = nullptr;
+  window.on_web_permission = nullptr;
   g_idle_add(
       [](gpointer hooks) {
         delete static_cast<ReleasedHooks*>(hooks);
@@ -285,6 +287,7 @@ std::expected<Window, Error> create_window(AppState& app, WindowDescription d,
   state->on_navigation = std::move(d.on_navigation);
   state->on_new_window = std::move(d.on_new_window);
   state->on_download = std::move(d.on_download);
+  state->on_web_permission = std::move(d.on_web_permission);
   state->closable = d.closable;
   state->focus_when_shown = d.focus;
   state->show_when_ready = engine_loads && d.visible;
@@ -309,6 +312,7 @@ std::expected<Window, Error> create_window(AppState& app, WindowDescription d,
   connect_crash_recovery(state);
   connect_command_bridge(state);
   connect_browser_keys(state);
+  connect_web_permissions(state);
   {
     std::lock_guard lock(app.registry_mutex);
     app.windows.emplace(state->label, state);
