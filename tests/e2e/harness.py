@@ -925,6 +925,50 @@ def new_tag():
     return secrets.token_hex(4)
 
 
+def accessibles(application_name):
+    """(node, role, name, text) of every accessible of the application on screen, depth first,
+    read over the accessibility bus (AT-SPI) of this process's session bus. The page itself is
+    left out: it is read through its scripts."""
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+
+    desktop = Atspi.get_desktop(0)
+    found = []
+
+    def walk(node, depth):
+        if node is None or depth > 20:
+            return
+        role = node.get_role_name()
+        if role != "application" and not node.get_state_set().contains(Atspi.StateType.SHOWING):
+            return
+        text = ""
+        if role in ("text", "label"):
+            text = Atspi.Text.get_text(node, 0, -1)
+        found.append((node, role, node.get_name(), text))
+        if role == "document web":
+            return
+        for i in range(node.get_child_count()):
+            walk(node.get_child_at_index(i), depth + 1)
+
+    for i in range(desktop.get_child_count()):
+        application = desktop.get_child_at_index(i)
+        if application is not None and application.get_name() == application_name:
+            walk(application, 0)
+    return found
+
+
+def click_accessible(display, node):
+    """A real click at the middle of accessible `node` (a button, say)."""
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+
+    box = Atspi.Component.get_extents(node, Atspi.CoordType.SCREEN)
+    display.run("xdotool", "mousemove", str(box.x + box.width // 2),
+                str(box.y + box.height // 2), "click", "1")
+
+
 # --- Scenario files ----------------------------------------------------------------------------
 
 def start_session(case, **options):

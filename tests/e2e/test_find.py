@@ -16,37 +16,6 @@ PAGE = ("<p>Een <span id=m1>appel</span>, een peer en nog een <span id=m2>Appel<
         " tot slot <span id=m3>appel</span>moes.</p>")
 
 
-def accessible_tree(application_name):
-    """(role, name, text) of every accessible of the application on screen, depth first."""
-    import gi
-    gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi
-
-    desktop = Atspi.get_desktop(0)
-    found = []
-
-    def walk(node, depth):
-        if node is None or depth > 20:
-            return
-        role = node.get_role_name()
-        if role != "application" and not node.get_state_set().contains(Atspi.StateType.SHOWING):
-            return
-        text = ""
-        if role in ("text", "label"):
-            text = Atspi.Text.get_text(node, 0, -1)
-        found.append((role, node.get_name(), text))
-        if role == "document web":
-            return  # the page itself is read through its scripts
-        for i in range(node.get_child_count()):
-            walk(node.get_child_at_index(i), depth + 1)
-
-    for i in range(desktop.get_child_count()):
-        application = desktop.get_child_at_index(i)
-        if application is not None and application.get_name() == application_name:
-            walk(application, 0)
-    return found
-
-
 class FindInPage(harness.AppCase):
 
     @classmethod
@@ -60,7 +29,8 @@ class FindInPage(harness.AppCase):
 
     def find_bar(self):
         """The entry's text and the count's text, or None while the bar is hidden."""
-        tree = accessible_tree("nl.kringwijzer.app")
+        tree = [(role, name, text) for _node, role, name, text
+                in harness.accessibles("nl.kringwijzer.app")]
         entries = [text for role, name, text in tree if role == "text" and name == "Zoeken"]
         labels = [text for role, _name, text in tree if role == "label"]
         if not entries:

@@ -27,6 +27,7 @@ struct PageNotice {
   WebKitNotification* page = nullptr;
   NotifyNotification* desktop = nullptr;
   gulong page_closed = 0;
+  guint close_source = 0;  // the desktop one closes once the engine has shown what replaces it
   std::string tag;
   bool page_closing = false;  // the page closed it: nothing to tell the page
 };
@@ -38,11 +39,20 @@ void let_go_of_page(PageNotice& notice) {
   notice.page = nullptr;
 }
 
+gboolean close_desktop(gpointer data) {
+  auto& notice = *static_cast<PageNotice*>(data);
+  notice.close_source = 0;
+  notice.page_closing = true;
+  notify_notification_close(notice.desktop, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+// The engine closes a notification that one of the same tag replaces just before it shows the
+// new one: the desktop one waits for that, so it is replaced in place rather than closed.
 void page_closed(WebKitNotification*, gpointer data) {
   auto& notice = *static_cast<PageNotice*>(data);
-  notice.page_closing = true;
   let_go_of_page(notice);
-  notify_notification_close(notice.desktop, nullptr);
+  if (notice.close_source == 0) notice.close_source = g_idle_add(close_desktop, &notice);
 }
 
 void follow_page(PageNotice& notice, WebKitNotification* page) {
@@ -62,6 +72,7 @@ void desktop_closed(NotifyNotification*, gpointer data) {
     g_object_unref(page);
   }
   let_go_of_page(*notice);
+  if (notice->close_source != 0) g_source_remove(notice->close_source);
   if (notice->owner != nullptr) std::erase(notice->owner->shown, notice);
   g_object_unref(notice->desktop);
   delete notice;
@@ -106,6 +117,8 @@ gboolean show_notification(WebKitWebView* view, WebKitNotification* page, gpoint
     if (same != notices->shown.end()) {
       PageNotice& notice = **same;
       let_go_of_page(notice);
+      if (notice.close_source != 0) g_source_remove(notice.close_source);
+      notice.close_source = 0;
       notice.page_closing = false;
       follow_page(notice, page);
       notify_notification_update(notice.desktop, title, body, nullptr);

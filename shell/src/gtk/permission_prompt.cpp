@@ -53,7 +53,7 @@ void show_front(PermissionPrompt& prompt) {
     return;
   }
   gtk_label_set_text(GTK_LABEL(prompt.label), prompt.waiting.front().text.c_str());
-  gtk_widget_show_all(prompt.bar);
+  gtk_widget_show(prompt.bar);
 }
 
 void refuse_all(PermissionPrompt& prompt) {
@@ -113,6 +113,7 @@ void add_permission_prompt(const std::shared_ptr<WindowState>& window) {
   gtk_label_set_xalign(GTK_LABEL(prompt->label), 0.0F);
   gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(prompt->bar))),
                     prompt->label);
+  gtk_widget_show(prompt->label);
   // Shown only while a question waits, not with the rest of the window.
   gtk_widget_set_no_show_all(prompt->bar, TRUE);
   // Above the find bar, in the column that holds the view.

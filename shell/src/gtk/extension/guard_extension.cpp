@@ -222,18 +222,109 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 // Frames get no command channel: the page's own world of every frame but the main one loses the
 // engine's message handlers before any of its scripts run (a page script cannot reach a new
 // child frame's realm early enough, a srcdoc child for instance).
-void hide_bridge_from_frame(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame,
-                            gpointer) {
+constexpr const char* hide_bridge_script =
+    "for (let o = window.webkit; o; o = Object.getPrototypeOf(o)) {"
+    "  if (Object.prototype.hasOwnProperty.call(o, 'messageHandlers')) delete o.messageHandlers;"
+    "}";
+
+// Nor can a frame ask for a web permission. The UI process learns of a request without the frame
+// that made it and would take it for the main frame's, so in every frame the calls that ask are
+// answered here as a refusing user would answer them. The replacements are fixed on the
+// prototypes before any of the frame's scripts run, and the originals are left nowhere the frame
+// can reach (a child frame it makes gets the same).
+constexpr const char* refuse_permissions_script = R"JS((function () {
+  'use strict';
+  const later = setTimeout.bind(window);
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const reject = Promise.reject.bind(Promise);
+  const resolve = Promise.resolve.bind(Promise);
+  const notAllowed = () => new DOMException('The request is not allowed.', 'NotAllowedError');
+  const fire = (target, type) => later(() => {
+    dispatch.call(target, new Event(type, { bubbles: true, composed: true }));
+  });
+  const replace = (target, name, method) => {
+    if (!target || !Object.prototype.hasOwnProperty.call(target, name)) return;
+    const enumerable = Object.getOwnPropertyDescriptor(target, name).enumerable;
+    Object.defineProperty(target, name,
+                          { value: method, writable: false, configurable: false, enumerable });
+  };
+  const proto = (name) => (typeof window[name] === 'function' ? window[name].prototype : null);
+
+  let watches = 0;
+  const positionError = () => {
+    const error = Object.create(proto('GeolocationPositionError') || Object.prototype);
+    Object.defineProperties(error, {
+      code: { value: 1 }, message: { value: 'User denied Geolocation' },
+      PERMISSION_DENIED: { value: 1 }, POSITION_UNAVAILABLE: { value: 2 }, TIMEOUT: { value: 3 },
+    });
+    return error;
+  };
+  const refusePosition = (failure) => {
+    if (typeof failure === 'function') later(() => failure(positionError()));
+  };
+  const geolocation = proto('Geolocation');
+  replace(geolocation, 'getCurrentPosition', { getCurrentPosition(success, failure) {
+    refusePosition(failure);
+  } }.getCurrentPosition);
+  replace(geolocation, 'watchPosition', { watchPosition(success, failure) {
+    refusePosition(failure);
+    return ++watches;
+  } }.watchPosition);
+
+  const media = proto('MediaDevices');
+  replace(media, 'getUserMedia', { getUserMedia() { return reject(notAllowed()); } }.getUserMedia);
+  replace(media, 'getDisplayMedia',
+          { getDisplayMedia() { return reject(notAllowed()); } }.getDisplayMedia);
+  replace(proto('Navigator'), 'webkitGetUserMedia', { webkitGetUserMedia(constraints, success,
+                                                                         failure) {
+    if (typeof failure === 'function') later(() => failure(notAllowed()));
+  } }.webkitGetUserMedia);
+
+  const element = proto('Element');
+  replace(element, 'requestFullscreen', { requestFullscreen() {
+    fire(this, 'fullscreenerror');
+    return reject(new TypeError('Fullscreen request denied'));
+  } }.requestFullscreen);
+  for (const name of ['webkitRequestFullscreen', 'webkitRequestFullScreen']) {
+    replace(element, name, { [name]() { fire(this, 'webkitfullscreenerror'); } }[name]);
+  }
+  for (const name of ['webkitEnterFullscreen', 'webkitEnterFullScreen']) {
+    replace(proto('HTMLVideoElement'), name, { [name]() {
+      throw new DOMException('The request is not allowed.', 'InvalidStateError');
+    } }[name]);
+  }
+  replace(element, 'requestPointerLock', { requestPointerLock() {
+    fire(document, 'pointerlockerror');
+    return reject(notAllowed());
+  } }.requestPointerLock);
+
+  if (typeof Notification === 'function') {
+    replace(Notification, 'requestPermission', { requestPermission(callback) {
+      if (typeof callback === 'function') later(() => callback('denied'));
+      return resolve('denied');
+    } }.requestPermission);
+  }
+  const clipboard = proto('Clipboard');
+  replace(clipboard, 'read', { read() { return reject(notAllowed()); } }.read);
+  replace(clipboard, 'readText', { readText() { return reject(notAllowed()); } }.readText);
+  replace(proto('StorageManager'), 'persist', { persist() { return resolve(false); } }.persist);
+  replace(proto('Document'), 'requestStorageAccess',
+          { requestStorageAccess() { return reject(notAllowed()); } }.requestStorageAccess);
+})();)JS";
+
+void guard_frame(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
   if (webkit_frame_is_main_frame(frame)) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   if (context == nullptr) return;
-  JSCValue* result = jsc_context_evaluate(
-      context,
-      "for (let o = window.webkit; o; o = Object.getPrototypeOf(o)) {"
-      "  if (Object.prototype.hasOwnProperty.call(o, 'messageHandlers')) delete o.messageHandlers;"
-      "}",
-      -1);
-  if (result != nullptr) g_object_unref(result);
+  for (const char* script : {hide_bridge_script, refuse_permissions_script}) {
+    JSCValue* result = jsc_context_evaluate(context, script, -1);
+    if (result != nullptr) g_object_unref(result);
+    if (JSCException* exception = jsc_context_get_exception(context)) {
+      std::fprintf(stderr, "kringwijzer: a frame's guard failed: %s\n",
+                   jsc_exception_get_message(exception));
+      jsc_context_clear_exception(context);
+    }
+  }
   g_object_unref(context);
 }
 
@@ -248,7 +339,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
   // Without the channel every main-frame request is refused: failing open would show anything.
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
-                   G_CALLBACK(hide_bridge_from_frame), nullptr);
+                   G_CALLBACK(guard_frame), nullptr);
   auto* data = const_cast<GVariant*>(user_data);
   if (data == nullptr || !g_variant_is_of_type(data, G_VARIANT_TYPE("(ss)"))) {
     std::fputs("kringwijzer: the navigation guard got no start-up data; every page is refused\n",
