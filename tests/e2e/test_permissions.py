@@ -145,8 +145,11 @@ class Permissions(harness.AppCase):
         self.assertEqual(self.server.find_reports(mark, kind="geo", page=asking), [])
 
     def test_4_frames_cannot_ask(self):
+        # On a page of the www host, of which nothing is remembered: a request that got through
+        # would be taken for the page's own and asked in the bar.
+        self.load(f"https://www.kringwijzer.nl/met-frames?{harness.new_tag()}")
         delegated = "geolocation; camera; microphone; fullscreen; clipboard-read"
-        for source in ("https://frames.example/kaart", "https://kringwijzer.nl/eigen-frame"):
+        for source in ("https://frames.example/kaart", "https://www.kringwijzer.nl/eigen-frame"):
             with self.case(source):
                 mark = self.server.report_count()
                 self.server.call(self.page, "(() => { const f = document.createElement('iframe');"
@@ -205,6 +208,7 @@ class Permissions(harness.AppCase):
                 time.sleep(SETTLE)
                 self.assertIsNone(self.bar())
                 self.server.call(self.page, "document.getElementById('kw-cover').remove()")
+        self.load("https://kringwijzer.nl/")
 
     def test_5_fullscreen_is_the_sites_without_asking(self):
         mark = self.server.report_count()
