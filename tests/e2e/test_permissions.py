@@ -43,7 +43,8 @@ class Permissions(harness.AppCase):
 
     @classmethod
     def setUpClass(cls):
-        harness.start_session(cls)
+        # A window manager, so that a minimised window can be brought back.
+        harness.start_session(cls, window_manager=True)
         cls.bus = harness.SessionBus()
         cls.addClassCleanup(cls.bus.stop)
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = cls.bus.address  # to read the bar over AT-SPI
@@ -238,11 +239,16 @@ class Permissions(harness.AppCase):
             lambda: notify_calls(self.notices)[before + 1:], "the replacing notification")[0]
         self.assertEqual((summary, body, replaces), ("Gewijzigd", "Zaterdag om elf uur", notice_id))
 
-        # A click on it reaches the page's handler.
+        # A click on it reaches the page's handler and brings the minimised window back.
+        self.display.run("xdotool", "windowminimize", str(self.window))
+        harness.wait_until(lambda: self.window not in self.app.visible_windows(),
+                           "the window to be minimised")
         mark = self.server.report_count()
         self.notices.EmitSignal(NOTIFICATIONS[0], "ActionInvoked", "us",
                                 [dbus.UInt32(notice_id), "default"])
         self.server.wait_report(mark, kind="notice-clicked", page=self.page)
+        harness.wait_until(lambda: self.window in self.app.visible_windows(),
+                           "the window to be shown again")
 
         # The page closing its notification closes the desktop one.
         shown = len(notify_calls(self.notices))
