@@ -178,8 +178,27 @@ class Permissions(harness.AppCase):
                   const proto = Geolocation.prototype;
                   tries.deleted = delete proto.getCurrentPosition;
                   tries.assigned = Reflect.set(proto, 'getCurrentPosition', null);
-                  tries.fixed = !Object.getOwnPropertyDescriptor(proto, 'getCurrentPosition')
-                      .configurable;
+                  // Every call that asks, wherever on its prototype chain it is defined.
+                  const asking = [
+                    [Geolocation, 'getCurrentPosition'], [Geolocation, 'watchPosition'],
+                    [MediaDevices, 'getUserMedia'], [MediaDevices, 'getDisplayMedia'],
+                    [Element, 'requestFullscreen'], [Element, 'webkitRequestFullscreen'],
+                    [Element, 'webkitRequestFullScreen'], [Element, 'requestPointerLock'],
+                    [HTMLVideoElement, 'webkitEnterFullscreen'],
+                    [HTMLVideoElement, 'webkitEnterFullScreen'],
+                    [Clipboard, 'read'], [Clipboard, 'readText'],
+                    [Document, 'requestStorageAccess']];
+                  tries.loose = [];
+                  for (const [type, name] of asking) {
+                    let o = type.prototype;
+                    while (o && !Object.prototype.hasOwnProperty.call(o, name)) {
+                      o = Object.getPrototypeOf(o);
+                    }
+                    const found = o && Object.getOwnPropertyDescriptor(o, name);
+                    if (!found || found.configurable || found.writable) tries.loose.push(name);
+                  }
+                  const own = Object.getOwnPropertyDescriptor(Notification, 'requestPermission');
+                  if (own.configurable || own.writable) tries.loose.push('requestPermission');
                   for (const how of ['blank', 'srcdoc']) {
                     const child = document.createElement('iframe');
                     if (how === 'srcdoc') {
@@ -195,7 +214,7 @@ class Permissions(harness.AppCase):
                   return tries;
                 })()""")
                 self.assertEqual(reached, {"deleted": False, "assigned": False,
-                                           "fixed": True, "blank": "denied",
+                                           "loose": [], "blank": "denied",
                                            "blank-media": "NotAllowedError",
                                            "srcdoc": "denied", "srcdoc-media": "NotAllowedError"})
                 # The geolocation request of a child frame of the frame, asked in a real click.

@@ -242,8 +242,12 @@ constexpr const char* refuse_permissions_script = R"JS((function () {
   const fire = (target, type) => later(() => {
     dispatch.call(target, new Event(type, { bubbles: true, composed: true }));
   });
+  // Replaced where the original is defined, which may be further up the prototype chain.
   const replace = (target, name, method) => {
-    if (!target || !Object.prototype.hasOwnProperty.call(target, name)) return;
+    while (target && !Object.prototype.hasOwnProperty.call(target, name)) {
+      target = Object.getPrototypeOf(target);
+    }
+    if (!target) return;
     const enumerable = Object.getOwnPropertyDescriptor(target, name).enumerable;
     Object.defineProperty(target, name,
                           { value: method, writable: false, configurable: false, enumerable });
