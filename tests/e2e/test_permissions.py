@@ -126,8 +126,7 @@ class Permissions(harness.AppCase):
                     self.display.key("Escape")
                 else:
                     close = [node for node, role, name, _t in harness.accessibles(APP_NAME)
-                             if role in ("push button", "button")
-                             and name not in ("Toestaan", "Weigeren")]
+                             if role in ("push button", "button") and name == "Sluiten"]
                     self.assertEqual(len(close), 1)
                     harness.click_accessible(self.display, close[0])
                 harness.wait_until(lambda: self.bar() is None, "the bar to go")

@@ -91,6 +91,16 @@ void window_destroyed(GtkWidget*, gpointer data) {
   refuse_all(*static_cast<PermissionPrompt*>(data));
 }
 
+// The bar's own close button comes without a name for screen readers.
+void name_close_button(GtkWidget* widget, gpointer action_area) {
+  if (widget == action_area) return;
+  if (GTK_IS_BUTTON(widget)) {
+    atk_object_set_name(gtk_widget_get_accessible(widget), "Sluiten");
+  } else if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(GTK_CONTAINER(widget), name_close_button, action_area);
+  }
+}
+
 void delete_prompt(gpointer data) {
   auto* prompt = static_cast<PermissionPrompt*>(data);
   prompt->bar = nullptr;  // destroyed with the window
@@ -108,6 +118,8 @@ void add_permission_prompt(const std::shared_ptr<WindowState>& window) {
   gtk_info_bar_set_show_close_button(GTK_INFO_BAR(prompt->bar), TRUE);
   gtk_info_bar_add_button(GTK_INFO_BAR(prompt->bar), "Toestaan", Response::allowed);
   gtk_info_bar_add_button(GTK_INFO_BAR(prompt->bar), "Weigeren", Response::refused);
+  gtk_container_forall(GTK_CONTAINER(prompt->bar), name_close_button,
+                       gtk_info_bar_get_action_area(GTK_INFO_BAR(prompt->bar)));
   prompt->label = gtk_label_new("");
   gtk_label_set_line_wrap(GTK_LABEL(prompt->label), TRUE);
   gtk_label_set_xalign(GTK_LABEL(prompt->label), 0.0F);
