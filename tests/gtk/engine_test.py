@@ -175,7 +175,10 @@ class Site:
               style="position:fixed;left:0;top:80%%;width:100%%;height:20%%;display:block">plain</a>
             """ % {"site": site.site, "other": site.other}))
         s.route("other", "/popup.html", page(lambda site: "<p>popup</p>"))
-        s.route("site", "/blank-target.html", page(lambda site: "<p>blank target</p>"))
+        # It asks for the location (no user gesture needed), which the window's hook hears of.
+        s.route("site", "/blank-target.html", page(lambda site: "<p>blank target</p><script>"
+                                                    "navigator.geolocation.getCurrentPosition("
+                                                    "() => {}, () => {});</script>"))
         # Downloads.
         s.route("site", "/downloads.html", page(lambda site: stepper(site) + """
             <a id=a download href="%(site)s/file.txt">file</a>
@@ -570,6 +573,9 @@ class EngineTest(unittest.TestCase):
         click(self.display, window, 300, 330)
         p.wait_line("NAV main %s/blank-target.html allow" % site)
         p.wait_line("WINDOWS 3")
+        # Its web permissions go to the opener's hook too (which reports the opener's label; only
+        # the page in the new window asks).
+        p.wait_line("PERM main geolocation %s" % site)
         p.settle(1)
         self.assertEqual(len(p.matching("NEWWIN ")), 2)
 
