@@ -22,7 +22,13 @@ std::optional<std::filesystem::path> answers_file_of(const AppState& app,
     return app.default_profile.data_directory / answers_file_name;
   }
   for (const auto& own : app.own_profiles) {
-    if (own.context == context && !own.ephemeral) return own.data_directory / answers_file_name;
+    // The folder as the window named it; the profile's data went to its absolute form.
+    if (own.context == context && !own.ephemeral) {
+      std::error_code error;
+      const auto folder = std::filesystem::absolute(own.data_directory, error);
+      if (error) return std::nullopt;
+      return folder / answers_file_name;
+    }
   }
   return std::nullopt;  // in memory only
 }
