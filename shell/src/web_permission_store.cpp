@@ -73,8 +73,8 @@ std::optional<bool> remembered_web_permission(std::span<const RememberedWebPermi
   return std::nullopt;
 }
 
-void remember_web_permission(std::vector<RememberedWebPermission>& answers,
-                             WebPermissionKind kind, std::string_view origin, bool allowed) {
+void remember_web_permission(std::vector<RememberedWebPermission>& answers, WebPermissionKind kind,
+                             std::string_view origin, bool allowed) {
   std::erase_if(answers, [&](const RememberedWebPermission& answer) {
     return answer.kind == kind && answer.origin == origin;
   });

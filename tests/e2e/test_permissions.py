@@ -202,7 +202,10 @@ class Permissions(harness.AppCase):
                     const child = document.createElement('iframe');
                     if (how === 'srcdoc') {
                       child.srcdoc = '<p>kind</p>';
-                      await new Promise((done) => { child.onload = done; document.body.append(child); });
+                      await new Promise((done) => {
+                        child.onload = done;
+                        document.body.append(child);
+                      });
                     } else {
                       document.body.append(child);
                     }
@@ -270,8 +273,8 @@ class Permissions(harness.AppCase):
 
         # The page closing its notification closes the desktop one.
         shown = len(notify_calls(self.notices))
-        self.server.call(self.page, "window.kw_gone = new Notification('Weg', {body: 'zo weer weg'});"
-                                    " true")
+        self.server.call(self.page, "window.kw_gone = new Notification('Weg',"
+                                    " {body: 'zo weer weg'}); true")
         harness.wait_until(lambda: notify_calls(self.notices)[shown:], "the notification shown")
         # The mock numbers new notifications (not replacing ones) from 1.
         gone_id = sum(1 for call in notify_calls(self.notices) if call[3] == 0)

@@ -11,7 +11,8 @@
 // passed (a UI thread too busy to answer in time).
 //
 // Lines: NAV <label> <href> allow|refuse, NEWWIN <label> <href>, DLREQ <label> <url> <path>,
-// DLEND <label> <url> <path|-> 1|0, PERM <label> <kind> <origin> (a web permission, refused), LOADED <label> <uri>, FAILED <label> <uri> <code>,
+// DLEND <label> <url> <path|-> 1|0, PERM <label> <kind> <origin> (a web permission, refused),
+// LOADED <label> <uri>, FAILED <label> <uri> <code>,
 // TITLE <label> <title>, BRIDGE <label> <title> <JSON answers> (scenario "bridge": on each titled
 // page, the outcome of every call in bridge_calls posted to the command bridge),
 // WINDOWS <count of visible windows>, DIALOG <label> <kind> (a script dialog, declined: a

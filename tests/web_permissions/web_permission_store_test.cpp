@@ -23,10 +23,11 @@ struct ReadCase {
 
 TEST(WebPermissionStore, ReadsOnlyWellFormedAnswers) {
   const ReadCase cases[] = {
-      {"every kind", "allow notifications https://kringwijzer.nl\n"
-                     "deny camera https://www.kringwijzer.nl\n"
-                     "deny camera-and-microphone https://kringwijzer.nl\n"
-                     "allow persistent-storage https://kringwijzer.nl\n",
+      {"every kind",
+       "allow notifications https://kringwijzer.nl\n"
+       "deny camera https://www.kringwijzer.nl\n"
+       "deny camera-and-microphone https://kringwijzer.nl\n"
+       "allow persistent-storage https://kringwijzer.nl\n",
        "allow notifications https://kringwijzer.nl\n"
        "deny camera https://www.kringwijzer.nl\n"
        "deny camera-and-microphone https://kringwijzer.nl\n"
@@ -37,10 +38,11 @@ TEST(WebPermissionStore, ReadsOnlyWellFormedAnswers) {
       {"unknown answer", "maybe camera https://kringwijzer.nl\n", ""},
       {"unknown kind", "allow telepathy https://kringwijzer.nl\n", ""},
       {"no origin", "allow camera\nallow camera \n", ""},
-      {"not an origin", "allow camera https://kringwijzer.nl/pad\n"
-                        "allow camera HTTPS://KRINGWIJZER.NL\n"
-                        "allow camera kringwijzer.nl\n"
-                        "allow camera https://kringwijzer.nl extra\n",
+      {"not an origin",
+       "allow camera https://kringwijzer.nl/pad\n"
+       "allow camera HTTPS://KRINGWIJZER.NL\n"
+       "allow camera kringwijzer.nl\n"
+       "allow camera https://kringwijzer.nl extra\n",
        ""},
       {"double spaces", "allow  camera https://kringwijzer.nl\n", ""},
       {"a cut-off last line", "deny camera https://kringwijzer.nl\nallow microphone https://kr",
@@ -48,8 +50,9 @@ TEST(WebPermissionStore, ReadsOnlyWellFormedAnswers) {
       {"the last of repeated answers counts",
        "allow camera https://kringwijzer.nl\ngarbage\ndeny camera https://kringwijzer.nl\n",
        "deny camera https://kringwijzer.nl\n"},
-      {"a NUL inside", std::string("allow camera https://kringwijzer.nl\0x\n", 38)
-                           + "deny microphone https://kringwijzer.nl\n",
+      {"a NUL inside",
+       std::string("allow camera https://kringwijzer.nl\0x\n", 38) +
+           "deny microphone https://kringwijzer.nl\n",
        "deny microphone https://kringwijzer.nl\n"},
   };
   for (const auto& c : cases) {
@@ -77,15 +80,16 @@ TEST(WebPermissionStore, RemembersOneAnswerPerOriginAndKind) {
                                  false);
   EXPECT_EQ(shell::remembered_web_permission(answers, WebPermissionKind::camera, site), true);
   EXPECT_EQ(shell::remembered_web_permission(answers, WebPermissionKind::microphone, site), false);
-  EXPECT_EQ(shell::remembered_web_permission(answers, WebPermissionKind::camera_and_microphone,
-                                             site),
-            std::nullopt);
+  EXPECT_EQ(
+      shell::remembered_web_permission(answers, WebPermissionKind::camera_and_microphone, site),
+      std::nullopt);
   // A new answer replaces the old one.
   shell::remember_web_permission(answers, WebPermissionKind::camera, site, false);
   EXPECT_EQ(shell::remembered_web_permission(answers, WebPermissionKind::camera, site), false);
   EXPECT_EQ(answers.size(), 3u);
   // And it survives the file.
-  const auto read = shell::parse_web_permission_answers(shell::format_web_permission_answers(answers));
+  const auto read =
+      shell::parse_web_permission_answers(shell::format_web_permission_answers(answers));
   EXPECT_EQ(shell::format_web_permission_answers(read),
             shell::format_web_permission_answers(answers));
 }

@@ -34,7 +34,7 @@ std::optional<bool> remembered_web_permission(std::span<const RememberedWebPermi
                                               WebPermissionKind kind, std::string_view origin);
 
 // Records an answer, in place of an earlier one for the same origin and kind.
-void remember_web_permission(std::vector<RememberedWebPermission>& answers,
-                             WebPermissionKind kind, std::string_view origin, bool allowed);
+void remember_web_permission(std::vector<RememberedWebPermission>& answers, WebPermissionKind kind,
+                             std::string_view origin, bool allowed);
 
 }  // namespace shell

@@ -99,9 +99,10 @@ gboolean show_notification(WebKitWebView* view, WebKitNotification* page, gpoint
   const auto app = window.app.lock();
   const auto origin = shown_document(view);
   // The engine shows only an allowed origin's; not while the window shows another page.
-  auto* notices = window.window != nullptr ? static_cast<PageNotices*>(g_object_get_data(
-                                                 G_OBJECT(window.window), notices_key))
-                                           : nullptr;
+  auto* notices =
+      window.window != nullptr
+          ? static_cast<PageNotices*>(g_object_get_data(G_OBJECT(window.window), notices_key))
+          : nullptr;
   if (!app || !origin || notices == nullptr || !desktop_notices_available() ||
       ask_web_permission_hook(*app, window, WebPermissionKind::notifications, *origin) ==
           WebPermissionAnswer::deny) {

@@ -154,7 +154,9 @@ void ask_user(WindowState& window, WebKitPermissionRequest* request, WebPermissi
       return;
     }
   }
-  prompt->waiting.push_back(Question{kind, serialized, std::move(*text),
+  prompt->waiting.push_back(Question{kind,
+                                     serialized,
+                                     std::move(*text),
                                      webkit_web_view_get_context(window.view),
                                      {WEBKIT_PERMISSION_REQUEST(g_object_ref(request))}});
   if (prompt->waiting.size() == 1) show_front(*prompt);
