@@ -111,6 +111,9 @@ using WebViewAttacher = std::function<std::expected<void, Error>(WindowState& wi
 std::expected<Window, Error> open_window(const AppHandle& app, WindowDescription description,
                                          WebViewAttacher attach);
 
+// Covers the window's monitor, without frame or title bar.
+void enter_fullscreen(HWND hwnd);
+
 // ---- The event loop's own work -----------------------------------------------------------------
 
 // Runs `task` on the event-loop thread once the current message has been handled. Safe from any

@@ -461,6 +461,7 @@ void recreate_web_view(const std::shared_ptr<WindowState>& window, bool offline)
       environments.erase(found);
     }
   }
+  leave_page_fullscreen(*window, *old);  // the new page is not fullscreen
   release_web_view(*window, *old);
   window->web_view = fresh;
   if (auto requested = request_environment(*app, fresh->request, window->self); !requested) {

@@ -1,0 +1,152 @@
+// A page's permission requests (camera, notifications, location, ...) and its fullscreen: the
+// window's web-permission hook decides both.
+#include <utility>
+
+#include "webview.h"
+#include "webview_permission_rules.h"
+
+namespace shell::win32 {
+
+#define KW_SAME_VALUE(ours, sdk) static_assert(static_cast<int>(ours) == static_cast<int>(sdk))
+KW_SAME_VALUE(RuntimePermissionKind::unknown_permission,
+              COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION);
+KW_SAME_VALUE(RuntimePermissionKind::microphone, COREWEBVIEW2_PERMISSION_KIND_MICROPHONE);
+KW_SAME_VALUE(RuntimePermissionKind::camera, COREWEBVIEW2_PERMISSION_KIND_CAMERA);
+KW_SAME_VALUE(RuntimePermissionKind::geolocation, COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION);
+KW_SAME_VALUE(RuntimePermissionKind::notifications, COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS);
+KW_SAME_VALUE(RuntimePermissionKind::other_sensors, COREWEBVIEW2_PERMISSION_KIND_OTHER_SENSORS);
+KW_SAME_VALUE(RuntimePermissionKind::clipboard_read, COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ);
+KW_SAME_VALUE(RuntimePermissionKind::multiple_automatic_downloads,
+              COREWEBVIEW2_PERMISSION_KIND_MULTIPLE_AUTOMATIC_DOWNLOADS);
+KW_SAME_VALUE(RuntimePermissionKind::file_read_write, COREWEBVIEW2_PERMISSION_KIND_FILE_READ_WRITE);
+KW_SAME_VALUE(RuntimePermissionKind::autoplay, COREWEBVIEW2_PERMISSION_KIND_AUTOPLAY);
+KW_SAME_VALUE(RuntimePermissionKind::local_fonts, COREWEBVIEW2_PERMISSION_KIND_LOCAL_FONTS);
+KW_SAME_VALUE(RuntimePermissionKind::midi_system_exclusive_messages,
+              COREWEBVIEW2_PERMISSION_KIND_MIDI_SYSTEM_EXCLUSIVE_MESSAGES);
+KW_SAME_VALUE(RuntimePermissionKind::window_management,
+              COREWEBVIEW2_PERMISSION_KIND_WINDOW_MANAGEMENT);
+KW_SAME_VALUE(PermissionState::runtime_default, COREWEBVIEW2_PERMISSION_STATE_DEFAULT);
+KW_SAME_VALUE(PermissionState::allow, COREWEBVIEW2_PERMISSION_STATE_ALLOW);
+KW_SAME_VALUE(PermissionState::deny, COREWEBVIEW2_PERMISSION_STATE_DENY);
+#undef KW_SAME_VALUE
+
+namespace {
+
+// The web view raises this for its frames' requests too (their handlers, which we do not add,
+// would come first), with the frame's origin as Uri.
+HRESULT permission_requested(const std::weak_ptr<WindowState>& weak,
+                             ICoreWebView2PermissionRequestedEventArgs* args) {
+  EventScope scope;
+  const auto window = weak.lock();
+  COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+  TaskString uri;
+  std::optional<std::string> origin;
+  if (SUCCEEDED(args->get_PermissionKind(&kind)) && SUCCEEDED(args->get_Uri(uri.put()))) {
+    origin = text_of(uri);
+  }
+  // A window on its way out has no hook to ask: refused.
+  const WebPermissionHook none;
+  const WebPermissionHook& hook =
+      open_web_view(window) == nullptr ? none : window->description.on_web_permission;
+  const PermissionReply reply =
+      answer_permission_request(hook, static_cast<std::int32_t>(kind),
+                                origin ? std::optional<std::string_view>(*origin) : std::nullopt);
+  if (reply.state != PermissionState::runtime_default) {
+    (void)args->put_State(static_cast<COREWEBVIEW2_PERMISSION_STATE>(reply.state));
+  }
+  // Older runtimes than these interfaces take the State alone.
+  if (reply.handled) {
+    if (auto args2 = ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args)
+                         .query<ICoreWebView2PermissionRequestedEventArgs2>(
+                             IID_ICoreWebView2PermissionRequestedEventArgs2)) {
+      (void)args2->put_Handled(TRUE);
+    }
+  }
+  if (reply.saves_in_profile) {
+    if (auto args3 = ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args)
+                         .query<ICoreWebView2PermissionRequestedEventArgs3>(
+                             IID_ICoreWebView2PermissionRequestedEventArgs3)) {
+      (void)args3->put_SavesInProfile(*reply.saves_in_profile ? TRUE : FALSE);
+    }
+  }
+  return S_OK;
+}
+
+void enter_page_fullscreen(WindowState& window, WebView& view) {
+  const HWND hwnd = window.hwnd.load();
+  if (hwnd == nullptr) return;
+  WindowBeforeFullscreen before;
+  before.placement.length = sizeof before.placement;
+  if (!GetWindowPlacement(hwnd, &before.placement)) return;
+  before.style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+  view.page_fullscreen = before;
+  enter_fullscreen(hwnd);
+}
+
+// The page's fullscreen changed. Carried out on the loop, after the runtime's event: resizing
+// the window resizes the web view, which is no work for inside its own event.
+HRESULT fullscreen_element_changed(const std::weak_ptr<WindowState>& weak, ICoreWebView2* sender) {
+  EventScope scope;
+  const auto window = weak.lock();
+  WebView* view = open_web_view(window);
+  if (view == nullptr || sender == nullptr) return S_OK;
+  BOOL contains = FALSE;
+  if (FAILED(sender->get_ContainsFullScreenElement(&contains))) return S_OK;
+  TaskString uri;
+  std::optional<std::string> source;
+  if (SUCCEEDED(sender->get_Source(uri.put()))) source = text_of(uri);
+  const WindowFullscreen change =
+      page_fullscreen_changed(window->description.on_web_permission, contains != FALSE,
+                              source ? std::optional<std::string_view>(*source) : std::nullopt,
+                              window->description.fullscreen || view->page_fullscreen.has_value(),
+                              view->page_fullscreen.has_value());
+  if (change == WindowFullscreen::keep) return S_OK;
+  (void)post_to_loop([weak, change, same = std::weak_ptr<WebView>(window->web_view)] {
+    const auto alive = weak.lock();
+    WebView* current = open_web_view(alive);
+    if (current == nullptr || alive->web_view != same.lock()) return;
+    if (change == WindowFullscreen::enter) {
+      if (!current->page_fullscreen) enter_page_fullscreen(*alive, *current);
+    } else {
+      leave_page_fullscreen(*alive, *current);
+    }
+  });
+  return S_OK;
+}
+
+}  // namespace
+
+void leave_page_fullscreen(WindowState& window, WebView& view) {
+  const std::optional<WindowBeforeFullscreen> before = std::exchange(view.page_fullscreen, {});
+  const HWND hwnd = window.hwnd.load();
+  if (!before || hwnd == nullptr) return;
+  SetWindowLongPtrW(hwnd, GWL_STYLE, before->style);
+  SetWindowPlacement(hwnd, &before->placement);
+  SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE |
+                   SWP_FRAMECHANGED);
+}
+
+HRESULT subscribe_permission_events(const std::shared_ptr<WindowState>& window, WebView& view) {
+  const std::weak_ptr<WindowState> weak = window;
+  const HRESULT result =
+      subscribe(view, view.core, &ICoreWebView2::add_PermissionRequested,
+                &ICoreWebView2::remove_PermissionRequested,
+                make_handler<ICoreWebView2PermissionRequestedEventHandler>(
+                    IID_ICoreWebView2PermissionRequestedEventHandler,
+                    [weak](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+                      return permission_requested(weak, args);
+                    }));
+  // Without it the runtime would prompt for any origin, a third party's frame included.
+  if (FAILED(result)) return result;
+  (void)subscribe(view, view.core, &ICoreWebView2::add_ContainsFullScreenElementChanged,
+                  &ICoreWebView2::remove_ContainsFullScreenElementChanged,
+                  make_handler<ICoreWebView2ContainsFullScreenElementChangedEventHandler>(
+                      IID_ICoreWebView2ContainsFullScreenElementChangedEventHandler,
+                      [weak](ICoreWebView2* sender, IUnknown*) {
+                        return fullscreen_element_changed(weak, sender);
+                      }));
+  return S_OK;
+}
+
+}  // namespace shell::win32
