@@ -44,6 +44,15 @@ bool raise_frame_destroyed();
 bool raise_launching_external_uri_scheme(const std::wstring& uri, const std::wstring& origin,
                                          bool user, std::function<void()> done);
 bool raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+// PermissionRequested from the page, or from the newest frame (its own handlers first, then the
+// web view's unless one of them set Handled). The answer is logged once the deferral, if taken,
+// is completed.
+bool raise_permission_requested(COREWEBVIEW2_PERMISSION_KIND kind, const std::wstring& uri,
+                                bool user, bool from_frame, std::function<void()> done);
+// An element of the page enters or leaves fullscreen: ContainsFullScreenElementChanged.
+bool raise_fullscreen_element(bool contains);
+// Logs the application's window: its client size, DPI, caption and whether it covers its monitor.
+bool log_application_window();
 // The top-level window of the first controller.
 HWND application_window();
 

@@ -233,6 +233,16 @@ bool run(const Step& step) {
   } else if (verb == "external-uri") {
     return raise_launching_external_uri_scheme(address(1), utf16(word(2)), word(3) == "user",
                                                step_done);
+  } else if (verb == "permission" || verb == "frame-permission") {
+    const auto kind = named(permission_kinds, word(1));
+    if (!kind || word(2).empty()) return false;
+    return raise_permission_requested(static_cast<COREWEBVIEW2_PERMISSION_KIND>(*kind), address(2),
+                                      word(3) == "user", verb == "frame-permission", step_done);
+  } else if (verb == "fullscreen") {
+    if (word(1) != "on" && word(1) != "off") return false;
+    if (!raise_fullscreen_element(word(1) == "on")) return false;
+  } else if (verb == "log-window") {
+    if (!log_application_window()) return false;
   } else if (verb == "close-requested") {
     if (!raise_window_close_requested()) return false;
   } else if (verb == "process-failed") {
