@@ -51,6 +51,8 @@ HRESULT permission_requested(const std::weak_ptr<WindowState>& weak,
   const PermissionReply reply =
       answer_permission_request(hook, static_cast<std::int32_t>(kind),
                                 origin ? std::optional<std::string_view>(*origin) : std::nullopt);
+  // Left at DEFAULT, the runtime's own prompt asks the user and keeps the answer in the profile.
+  // It has no prompt for notifications: those stay ungranted.
   if (reply.state != PermissionState::runtime_default) {
     (void)args->put_State(static_cast<COREWEBVIEW2_PERMISSION_STATE>(reply.state));
   }
