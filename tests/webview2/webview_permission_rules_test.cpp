@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -89,12 +90,15 @@ TEST(PermissionRequested, TheSiteAsksTheUserAndEveryOtherOriginIsDeniedUnsaved) 
     const std::string what = std::to_string(kind(c.kind)) + " " + c.uri;
     EXPECT_EQ(reply.state, c.state) << what;
     if (c.state == PermissionState::runtime_default) {
-      // The runtime's prompt decides, and remembers as it does.
+      // A prompt decides, and the profile keeps what the user answers; the runtime has none of
+      // its own for notifications.
       EXPECT_FALSE(reply.handled) << what;
       EXPECT_FALSE(reply.saves_in_profile.has_value()) << what;
+      EXPECT_EQ(reply.own_prompt, c.kind == RuntimePermissionKind::notifications) << what;
     } else {
       EXPECT_TRUE(reply.handled) << what;
       EXPECT_EQ(reply.saves_in_profile, false) << what;
+      EXPECT_FALSE(reply.own_prompt) << what;
     }
   }
 }
@@ -164,6 +168,27 @@ TEST(PermissionRequested, EachAnswerOfTheHookAndEachFailureGivesItsReply) {
               PermissionState::deny);
   }
   EXPECT_TRUE(unasked.asked->empty());
+}
+
+TEST(PermissionRequested, TheShellsOwnPromptNamesTheAskingHostForNotificationsOnly) {
+  struct Case {
+    RuntimePermissionKind kind;
+    const char* origin;
+    std::optional<std::string> question;
+  };
+  const Case cases[] = {
+      {RuntimePermissionKind::notifications, "https://kringwijzer.nl",
+       "kringwijzer.nl wil je meldingen sturen."},
+      {RuntimePermissionKind::notifications, "https://WWW.Kringwijzer.nl/agenda",
+       "www.kringwijzer.nl wil je meldingen sturen."},
+      {RuntimePermissionKind::camera, "https://kringwijzer.nl", std::nullopt},
+      {RuntimePermissionKind::geolocation, "https://kringwijzer.nl", std::nullopt},
+      {RuntimePermissionKind::notifications, "not an origin", std::nullopt},
+      {RuntimePermissionKind::notifications, "data:text/html,x", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shell::win32::own_prompt_question(kind(c.kind), c.origin), c.question) << c.origin;
+  }
 }
 
 TEST(ContainsFullScreenElementChanged, TheWindowFollowsTheSitesFullscreenAndComesBackFromItOnly) {

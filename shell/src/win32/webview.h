@@ -8,6 +8,7 @@
 #include "backend.h"
 // After backend.h, which brings windows.h.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -48,6 +49,14 @@ struct WindowBeforeFullscreen {
   WINDOWPLACEMENT placement{};
 };
 
+// A request that waits for the user's answer in the shell's own prompt, its deferral taken.
+struct PermissionPrompt {
+  ComPtr<ICoreWebView2PermissionRequestedEventArgs> request;
+  ComPtr<ICoreWebView2Deferral> deferral;
+  std::wstring question;
+  bool answered = false;
+};
+
 // One download that the hook has let go on, until its end has been reported.
 struct Download {
   ComPtr<ICoreWebView2DownloadOperation> operation;
@@ -78,6 +87,7 @@ struct WebView {
   std::map<std::uint64_t, Download> downloads;
   std::uint64_t next_download = 1;
   std::optional<WindowBeforeFullscreen> page_fullscreen;  // the page made the window fullscreen
+  std::deque<std::shared_ptr<PermissionPrompt>> prompts;  // one at a time: the first is shown
 };
 
 // One environment per user data folder and browser arguments, shared by the windows that agree
@@ -147,6 +157,9 @@ HRESULT subscribe_events(const std::shared_ptr<WindowState>& window, WebView& vi
 // Subscribes PermissionRequested and ContainsFullScreenElementChanged. Fails when permission
 // requests cannot be followed: the runtime would then prompt for every origin.
 HRESULT subscribe_permission_events(const std::shared_ptr<WindowState>& window, WebView& view);
+
+// Answers the requests still waiting for the shell's prompt: left ungranted.
+void drop_permission_prompts(WebView& view);
 
 // Puts the window back as it was before the page took it fullscreen; nothing when it did not.
 void leave_page_fullscreen(WindowState& window, WebView& view);

@@ -282,6 +282,7 @@ void release_web_view(WindowState& window, WebView& view) {
     KillTimer(hwnd, abort_check_timer);
   }
   refuse_new_window_request(view);
+  drop_permission_prompts(view);
   forget_downloads(view);
   for (const auto& remove : view.registrations) remove();
   view.registrations.clear();

@@ -41,13 +41,24 @@ PermissionReply answer_permission_request(const WebPermissionHook& hook, std::in
   const auto answer = ask_hook(hook, web_permission_kind(runtime_kind), uri);
   switch (answer.value_or(WebPermissionAnswer::deny)) {
     case WebPermissionAnswer::ask_user:
-      return {PermissionState::runtime_default, false, std::nullopt};
+      return {PermissionState::runtime_default, false,
+              runtime_kind == static_cast<std::int32_t>(RuntimePermissionKind::notifications),
+              std::nullopt};
     case WebPermissionAnswer::allow:
-      return {PermissionState::allow, true, false};
+      return {PermissionState::allow, true, false, false};
     case WebPermissionAnswer::deny:
       break;
   }
-  return {PermissionState::deny, true, false};
+  return {PermissionState::deny, true, false, false};
+}
+
+std::optional<std::string> own_prompt_question(std::int32_t runtime_kind, std::string_view origin) {
+  if (runtime_kind != static_cast<std::int32_t>(RuntimePermissionKind::notifications)) {
+    return std::nullopt;
+  }
+  const auto parsed = Url::parse(origin);
+  if (!parsed || parsed->hostname().empty()) return std::nullopt;
+  return std::string(parsed->hostname()) + " wil je meldingen sturen.";
 }
 
 WindowFullscreen page_fullscreen_changed(const WebPermissionHook& hook, bool contains_fullscreen,

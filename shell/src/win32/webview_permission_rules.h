@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "shell/web_permissions.h"
@@ -41,6 +42,9 @@ WebPermissionKind web_permission_kind(std::int32_t runtime_kind) noexcept;
 struct PermissionReply {
   PermissionState state = PermissionState::deny;
   bool handled = true;  // Handled: the answer is final, no other handler of ours changes it
+  // The user is to decide and the runtime has no prompt for the kind (notifications): the shell
+  // asks with its own prompt, the State staying DEFAULT until the user answers.
+  bool own_prompt = false;
   // SavesInProfile to set; nothing leaves the runtime's own (its prompt remembers the user's
   // answer). The hook's answers are not saved: it is asked again next time, so that a later
   // rule, not an old answer in the profile, decides.
@@ -48,11 +52,16 @@ struct PermissionReply {
 };
 
 // Asks the window's hook about a request of `runtime_kind` from `uri` (the event's Uri, the
-// requesting page's or frame's origin). ask_user leaves the request to the runtime's prompt;
-// allow and deny are given without one. No hook, an address that is missing or does not parse,
-// and a hook that fails: denied.
+// requesting page's or frame's origin). ask_user leaves the request to the runtime's prompt, or
+// to the shell's own where the runtime has none; allow and deny are given without one. No hook, an
+// address that is missing or does not parse, and a hook that fails: denied.
 PermissionReply answer_permission_request(const WebPermissionHook& hook, std::int32_t runtime_kind,
                                           std::optional<std::string_view> uri);
+
+// The question of the shell's own prompt for a request of `runtime_kind` from `origin`, as the
+// user sees it ("kringwijzer.nl wil je meldingen sturen."); nothing for a kind that the shell
+// does not ask about itself or an origin that does not parse.
+std::optional<std::string> own_prompt_question(std::int32_t runtime_kind, std::string_view origin);
 
 // ContainsFullScreenElementChanged. The runtime has no permission request for fullscreen: a page
 // element fills the web view, and the window follows only when the hook allows fullscreen for

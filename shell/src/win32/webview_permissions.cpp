@@ -1,8 +1,12 @@
 // A page's permission requests (camera, notifications, location, ...) and its fullscreen: the
 // window's web-permission hook decides both.
+#include <iterator>
 #include <utility>
 
 #include "webview.h"
+// After webview.h, which brings windows.h.
+#include <commctrl.h>
+
 #include "webview_permission_rules.h"
 
 namespace shell::win32 {
@@ -32,6 +36,88 @@ KW_SAME_VALUE(PermissionState::deny, COREWEBVIEW2_PERMISSION_STATE_DENY);
 
 namespace {
 
+constexpr int allow_button = 100;
+constexpr int deny_button = 101;
+
+void answer_prompt(PermissionPrompt& prompt, std::optional<COREWEBVIEW2_PERMISSION_STATE> state) {
+  if (prompt.answered) return;
+  prompt.answered = true;
+  if (state) (void)prompt.request->put_State(*state);
+  (void)prompt.deferral->Complete();
+}
+
+// Asks the user, modal to `owner`: ALLOW or DENY, or nothing when the prompt was closed.
+std::optional<COREWEBVIEW2_PERMISSION_STATE> ask_user(HWND owner, const std::wstring& title,
+                                                      const std::wstring& question) {
+  // TaskDialogIndirect lives in Common Controls 6, which the manifest selects; without it a
+  // plain message box asks.
+  using TaskDialogFunction = decltype(&TaskDialogIndirect);
+  const HMODULE controls = LoadLibraryW(L"comctl32.dll");
+  const auto task_dialog = controls == nullptr
+                               ? nullptr
+                               : reinterpret_cast<TaskDialogFunction>(reinterpret_cast<void*>(
+                                     GetProcAddress(controls, "TaskDialogIndirect")));
+  if (task_dialog == nullptr) {
+    const int pressed =
+        MessageBoxW(owner, question.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION);
+    return pressed == IDYES ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                            : COREWEBVIEW2_PERMISSION_STATE_DENY;
+  }
+  const TASKDIALOG_BUTTON buttons[] = {{allow_button, L"Toestaan"}, {deny_button, L"Weigeren"}};
+  TASKDIALOGCONFIG config{};
+  config.cbSize = sizeof config;
+  config.hwndParent = owner;
+  config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+  config.pszWindowTitle = title.c_str();
+  config.pszContent = question.c_str();
+  config.pButtons = buttons;
+  config.cButtons = static_cast<UINT>(std::size(buttons));
+  config.nDefaultButton = deny_button;
+  int pressed = 0;
+  // A failure (the window went meanwhile) is no answer.
+  if (FAILED(task_dialog(&config, &pressed, nullptr, nullptr))) return std::nullopt;
+  if (pressed == allow_button) return COREWEBVIEW2_PERMISSION_STATE_ALLOW;
+  if (pressed == deny_button) return COREWEBVIEW2_PERMISSION_STATE_DENY;
+  return std::nullopt;
+}
+
+// Shows the first waiting prompt of the window's web view, on the loop: a modal prompt inside the
+// runtime's event is not supported. The loop runs on while it is shown.
+void show_next_prompt(const std::weak_ptr<WindowState>& weak) {
+  const auto window = weak.lock();
+  WebView* view = open_web_view(window);
+  if (view == nullptr || view->prompts.empty()) return;
+  const std::shared_ptr<PermissionPrompt> prompt = view->prompts.front();
+  const std::shared_ptr<WebView> same = window->web_view;
+  const std::wstring title = to_utf16(window->description.title).value_or(std::wstring());
+  answer_prompt(*prompt, ask_user(window->hwnd.load(), title, prompt->question));
+  // The web view may have gone meanwhile, its prompts answered with it.
+  WebView* current = open_web_view(window);
+  if (current == nullptr || window->web_view != same) return;
+  if (!current->prompts.empty() && current->prompts.front() == prompt) current->prompts.pop_front();
+  if (!current->prompts.empty()) (void)post_to_loop([weak] { show_next_prompt(weak); });
+}
+
+// Keeps the request open (its deferral) until the user answers the shell's prompt.
+void queue_prompt(const std::weak_ptr<WindowState>& weak, WebView& view,
+                  ICoreWebView2PermissionRequestedEventArgs* args, std::int32_t kind,
+                  const std::string& origin) {
+  // A state that the profile kept from an earlier answer stands.
+  COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  if (FAILED(args->get_State(&state)) || state != COREWEBVIEW2_PERMISSION_STATE_DEFAULT) return;
+  const auto question = own_prompt_question(kind, origin);
+  const auto wide = question ? to_utf16(*question) : std::nullopt;
+  ComPtr<ICoreWebView2Deferral> deferral;
+  if (!wide || FAILED(args->GetDeferral(deferral.put())) || !deferral) return;
+  auto prompt = std::make_shared<PermissionPrompt>();
+  prompt->request = ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args);
+  prompt->deferral = deferral;
+  prompt->question = *wide;
+  view.prompts.push_back(prompt);
+  if (view.prompts.size() > 1) return;  // shown after the one before it
+  if (!post_to_loop([weak] { show_next_prompt(weak); })) drop_permission_prompts(view);
+}
+
 // The web view raises this for its frames' requests too (their handlers, which we do not add,
 // would come first), with the frame's origin as Uri.
 HRESULT permission_requested(const std::weak_ptr<WindowState>& weak,
@@ -51,8 +137,8 @@ HRESULT permission_requested(const std::weak_ptr<WindowState>& weak,
   const PermissionReply reply =
       answer_permission_request(hook, static_cast<std::int32_t>(kind),
                                 origin ? std::optional<std::string_view>(*origin) : std::nullopt);
-  // Left at DEFAULT, the runtime's own prompt asks the user and keeps the answer in the profile.
-  // It has no prompt for notifications: those stay ungranted.
+  // Left at DEFAULT, the runtime's own prompt asks the user and keeps the answer in the profile;
+  // where it has none (notifications), the shell's prompt asks.
   if (reply.state != PermissionState::runtime_default) {
     (void)args->put_State(static_cast<COREWEBVIEW2_PERMISSION_STATE>(reply.state));
   }
@@ -63,6 +149,9 @@ HRESULT permission_requested(const std::weak_ptr<WindowState>& weak,
                              IID_ICoreWebView2PermissionRequestedEventArgs2)) {
       (void)args2->put_Handled(TRUE);
     }
+  }
+  if (WebView* view = open_web_view(window); view != nullptr && reply.own_prompt && origin) {
+    queue_prompt(weak, *view, args, static_cast<std::int32_t>(kind), *origin);
   }
   if (reply.saves_in_profile) {
     if (auto args3 = ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args)
@@ -117,6 +206,11 @@ HRESULT fullscreen_element_changed(const std::weak_ptr<WindowState>& weak, ICore
 }
 
 }  // namespace
+
+void drop_permission_prompts(WebView& view) {
+  for (const auto& prompt : view.prompts) answer_prompt(*prompt, std::nullopt);
+  view.prompts.clear();
+}
 
 void leave_page_fullscreen(WindowState& window, WebView& view) {
   const std::optional<WindowBeforeFullscreen> before = std::exchange(view.page_fullscreen, {});

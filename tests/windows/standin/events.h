@@ -51,6 +51,10 @@ bool raise_permission_requested(COREWEBVIEW2_PERMISSION_KIND kind, const std::ws
                                 bool user, bool from_frame, std::function<void()> done);
 // An element of the page enters or leaves fullscreen: ContainsFullScreenElementChanged.
 bool raise_fullscreen_element(bool contains);
+// Presses the button labelled `text` in a dialog that the application shows on the UI thread;
+// what the dialog showed (title, whether the application's window owns it, the controls' texts),
+// or nothing when no such dialog is up.
+std::optional<std::string> press_dialog_button(const std::wstring& text);
 // Logs the application's window: its client size, DPI, caption and whether it covers its monitor.
 bool log_application_window();
 // The top-level window of the first controller.

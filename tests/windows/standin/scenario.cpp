@@ -171,6 +171,20 @@ std::string address_word(const std::string& word) {
   return out;
 }
 
+// Presses the dialog button labelled `text` once the dialog is up, looking again every 20 ms (the
+// application shows it from its own loop); a dialog that does not come by `deadline` fails.
+void press_when_shown(const std::string& text, ULONGLONG deadline) {
+  if (const auto shown = press_dialog_button(utf16(text))) {
+    log_line("dialog", *shown + " pressed " + quote(text));
+    step_done();
+  } else if (GetTickCount64() > deadline) {
+    stop("scenario line " + std::to_string(scenario().steps[scenario().next].line) +
+         ": no dialog with a button " + quote(text));
+  } else {
+    post_after(20, [text, deadline] { press_when_shown(text, deadline); });
+  }
+}
+
 // Runs one step; returns false when the step cannot run.
 bool run(const Step& step) {
   const std::string& verb = step.words[0];
@@ -241,6 +255,11 @@ bool run(const Step& step) {
   } else if (verb == "fullscreen") {
     if (word(1) != "on" && word(1) != "off") return false;
     if (!raise_fullscreen_element(word(1) == "on")) return false;
+  } else if (verb == "dialog-press") {
+    const std::string text = step.rest_after(1);
+    if (text.empty()) return false;
+    press_when_shown(text, GetTickCount64() + wait_limit_ms);
+    return true;
   } else if (verb == "log-window") {
     if (!log_application_window()) return false;
   } else if (verb == "close-requested") {

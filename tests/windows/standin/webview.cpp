@@ -942,10 +942,7 @@ bool raise_permission_requested(COREWEBVIEW2_PERMISSION_KIND kind, const std::ws
   WebView* view = current_web_view();
   if (view == nullptr || (from_frame && view->frames.empty())) return false;
   auto* holder = new PermissionRequestedArgs*(nullptr);
-  auto finish = [holder, from_frame, done] {
-    report_permission(*holder, from_frame);
-    if (done) done();
-  };
+  auto finish = [holder, from_frame] { report_permission(*holder, from_frame); };
   auto* args = new PermissionRequestedArgs(kind, uri, user, finish);
   *holder = args;
   {
@@ -963,6 +960,8 @@ bool raise_permission_requested(COREWEBVIEW2_PERMISSION_KIND kind, const std::ws
     }
   }
   if (args->deferral == nullptr) post(finish);
+  // A deferred answer may wait for the user (a prompt of the application): the scenario goes on.
+  if (done) post(std::move(done));
   return true;
 }
 
@@ -973,6 +972,61 @@ bool raise_fullscreen_element(bool contains) {
   raise<ICoreWebView2ContainsFullScreenElementChangedEventHandler>(
       view->ContainsFullScreenElementChanged_event, view, static_cast<IUnknown*>(nullptr));
   return true;
+}
+
+namespace {
+
+std::wstring window_text(HWND window) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+struct DialogSearch {
+  std::wstring button_text;
+  HWND dialog = nullptr;
+  HWND button = nullptr;
+  std::vector<std::wstring> texts;  // of the dialog's controls, in order
+};
+
+BOOL CALLBACK look_at_control(HWND control, LPARAM data) {
+  auto& search = *reinterpret_cast<DialogSearch*>(data);
+  const std::wstring text = window_text(control);
+  if (!text.empty()) search.texts.push_back(text);
+  if (text == search.button_text && search.button == nullptr) search.button = control;
+  return TRUE;
+}
+
+BOOL CALLBACK look_at_window(HWND window, LPARAM data) {
+  auto& search = *reinterpret_cast<DialogSearch*>(data);
+  wchar_t name[16] = {};
+  GetClassNameW(window, name, 16);
+  if (!IsWindowVisible(window) || std::wstring_view(name) != L"#32770") return TRUE;
+  search.texts.clear();
+  search.button = nullptr;
+  EnumChildWindows(window, look_at_control, data);
+  if (search.button == nullptr) return TRUE;
+  search.dialog = window;
+  return FALSE;
+}
+
+}  // namespace
+
+std::optional<std::string> press_dialog_button(const std::wstring& text) {
+  DialogSearch search;
+  search.button_text = text;
+  EnumThreadWindows(GetCurrentThreadId(), look_at_window, reinterpret_cast<LPARAM>(&search));
+  if (search.dialog == nullptr) return std::nullopt;
+  std::string seen;
+  for (const std::wstring& each : search.texts) seen += (seen.empty() ? "" : " | ") + utf8(each);
+  const std::string description = "title=" + quote(utf8(window_text(search.dialog))) +
+                                  " owner=" + std::to_string(GetWindow(search.dialog, GW_OWNER) == application_window()) +
+                                  " texts=" + quote(seen);
+  // What a click on the button sends to its dialog.
+  SendMessageW(search.dialog, WM_COMMAND,
+               MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(search.button)), BN_CLICKED),
+               reinterpret_cast<LPARAM>(search.button));
+  return description;
 }
 
 bool log_application_window() {
