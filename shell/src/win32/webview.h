@@ -49,11 +49,15 @@ struct WindowBeforeFullscreen {
   WINDOWPLACEMENT placement{};
 };
 
-// A request that waits for the user's answer in the shell's own prompt, its deferral taken.
+// A question of the shell's own prompt and the requests that wait for its answer (the same
+// question asked again meanwhile waits for the same answer), their deferrals taken.
 struct PermissionPrompt {
-  ComPtr<ICoreWebView2PermissionRequestedEventArgs> request;
-  ComPtr<ICoreWebView2Deferral> deferral;
+  struct Waiting {
+    ComPtr<ICoreWebView2PermissionRequestedEventArgs> request;
+    ComPtr<ICoreWebView2Deferral> deferral;
+  };
   std::wstring question;
+  std::vector<Waiting> requests;
   bool answered = false;
 };
 

@@ -42,8 +42,10 @@ constexpr int deny_button = 101;
 void answer_prompt(PermissionPrompt& prompt, std::optional<COREWEBVIEW2_PERMISSION_STATE> state) {
   if (prompt.answered) return;
   prompt.answered = true;
-  if (state) (void)prompt.request->put_State(*state);
-  (void)prompt.deferral->Complete();
+  for (const auto& waiting : prompt.requests) {
+    if (state) (void)waiting.request->put_State(*state);
+    (void)waiting.deferral->Complete();
+  }
 }
 
 // Asks the user, modal to `owner`: ALLOW or DENY, or nothing when the prompt was closed.
@@ -109,10 +111,15 @@ void queue_prompt(const std::weak_ptr<WindowState>& weak, WebView& view,
   const auto wide = question ? to_utf16(*question) : std::nullopt;
   ComPtr<ICoreWebView2Deferral> deferral;
   if (!wide || FAILED(args->GetDeferral(deferral.put())) || !deferral) return;
+  PermissionPrompt::Waiting waiting{ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args),
+                                    deferral};
+  // A page that asks again before the answer gets that answer, not a second prompt.
+  for (const auto& queued : view.prompts) {
+    if (queued->question == *wide) return queued->requests.push_back(std::move(waiting));
+  }
   auto prompt = std::make_shared<PermissionPrompt>();
-  prompt->request = ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args);
-  prompt->deferral = deferral;
   prompt->question = *wide;
+  prompt->requests.push_back(std::move(waiting));
   view.prompts.push_back(prompt);
   if (view.prompts.size() > 1) return;  // shown after the one before it
   if (!post_to_loop([weak] { show_next_prompt(weak); })) drop_permission_prompts(view);
