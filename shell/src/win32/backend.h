@@ -102,6 +102,12 @@ std::optional<std::wstring> webview2_runtime_version();
 // The dialog that tells the user the WebView2 runtime is missing; returns when it was closed.
 void show_missing_runtime_dialog();
 
+// TaskDialogIndirect of Common Controls 6 (which the manifest selects), looked up at run time so
+// that a system without it can still ask with a plain message box; null there.
+using TaskDialogFunction = HRESULT(WINAPI*)(const struct _TASKDIALOGCONFIG* config, int* button,
+                                            int* radio_button, BOOL* verification_checked);
+TaskDialogFunction task_dialog_function();
+
 // Adds the web view to a created window before it is shown; an error destroys the window.
 using WebViewAttacher = std::function<std::expected<void, Error>(WindowState& window)>;
 
@@ -131,7 +137,8 @@ struct EventScope {
 };
 bool inside_web_view_event() noexcept;
 
-// ---- The web view (webview_*.cpp) -----------------------------------------------------------------
+// ---- The web view (webview_*.cpp)
+// -----------------------------------------------------------------
 
 // The attacher of every window created through AppHandle::create_window: prepares the profile
 // folder and the environment's options (errors here fail create_window), then creates the

@@ -1,8 +1,8 @@
 // The state of a window's WebView2 web view and what its source files share: the environment and
 // controller (webview_environment.cpp), the events (webview_events.cpp), the offline page
-// (webview_offline.cpp), downloads (webview_downloads.cpp) and web permissions
-// (webview_permissions.cpp). What an event means for the hooks is decided in webview_rules.cpp
-// and webview_permission_rules.cpp.
+// (webview_offline.cpp), downloads (webview_downloads.cpp), web permissions
+// (webview_permissions.cpp) and a page's fullscreen (webview_fullscreen.cpp). What an event means
+// for the hooks is decided in webview_rules.cpp and webview_permission_rules.cpp.
 #pragma once
 
 #include "backend.h"
@@ -158,12 +158,17 @@ HRESULT subscribe_events(const std::shared_ptr<WindowState>& window, WebView& vi
 
 // ---- webview_permissions.cpp ----------------------------------------------------------------
 
-// Subscribes PermissionRequested and ContainsFullScreenElementChanged. Fails when permission
-// requests cannot be followed: the runtime would then prompt for every origin.
+// Subscribes PermissionRequested. Fails when it cannot be followed: the runtime would then prompt
+// for every origin.
 HRESULT subscribe_permission_events(const std::shared_ptr<WindowState>& window, WebView& view);
 
 // Answers the requests still waiting for the shell's prompt: left ungranted.
 void drop_permission_prompts(WebView& view);
+
+// ---- webview_fullscreen.cpp -------------------------------------------------------------------
+
+// Subscribes ContainsFullScreenElementChanged.
+void subscribe_fullscreen_event(const std::shared_ptr<WindowState>& window, WebView& view);
 
 // Puts the window back as it was before the page took it fullscreen; nothing when it did not.
 void leave_page_fullscreen(WindowState& window, WebView& view);

@@ -1,5 +1,6 @@
-// A page's permission requests (camera, notifications, location, ...) and its fullscreen: the
-// window's web-permission hook decides both.
+// A page's permission requests (camera, notifications, location, ...): the window's
+// web-permission hook decides; the runtime's prompt, or the shell's own where the runtime has
+// none, asks the user.
 #include <iterator>
 #include <utility>
 
@@ -51,14 +52,7 @@ void answer_prompt(PermissionPrompt& prompt, std::optional<COREWEBVIEW2_PERMISSI
 // Asks the user, modal to `owner`: ALLOW or DENY, or nothing when the prompt was closed.
 std::optional<COREWEBVIEW2_PERMISSION_STATE> ask_user(HWND owner, const std::wstring& title,
                                                       const std::wstring& question) {
-  // TaskDialogIndirect lives in Common Controls 6, which the manifest selects; without it a
-  // plain message box asks.
-  using TaskDialogFunction = decltype(&TaskDialogIndirect);
-  const HMODULE controls = LoadLibraryW(L"comctl32.dll");
-  const auto task_dialog = controls == nullptr
-                               ? nullptr
-                               : reinterpret_cast<TaskDialogFunction>(reinterpret_cast<void*>(
-                                     GetProcAddress(controls, "TaskDialogIndirect")));
+  const auto task_dialog = task_dialog_function();
   if (task_dialog == nullptr) {
     const int pressed =
         MessageBoxW(owner, question.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION);
@@ -170,48 +164,6 @@ HRESULT permission_requested(const std::weak_ptr<WindowState>& weak,
   return S_OK;
 }
 
-void enter_page_fullscreen(WindowState& window, WebView& view) {
-  const HWND hwnd = window.hwnd.load();
-  if (hwnd == nullptr) return;
-  WindowBeforeFullscreen before;
-  before.placement.length = sizeof before.placement;
-  if (!GetWindowPlacement(hwnd, &before.placement)) return;
-  before.style = GetWindowLongPtrW(hwnd, GWL_STYLE);
-  view.page_fullscreen = before;
-  enter_fullscreen(hwnd);
-}
-
-// The page's fullscreen changed. Carried out on the loop, after the runtime's event: resizing
-// the window resizes the web view, which is no work for inside its own event.
-HRESULT fullscreen_element_changed(const std::weak_ptr<WindowState>& weak, ICoreWebView2* sender) {
-  EventScope scope;
-  const auto window = weak.lock();
-  WebView* view = open_web_view(window);
-  if (view == nullptr || sender == nullptr) return S_OK;
-  BOOL contains = FALSE;
-  if (FAILED(sender->get_ContainsFullScreenElement(&contains))) return S_OK;
-  TaskString uri;
-  std::optional<std::string> source;
-  if (SUCCEEDED(sender->get_Source(uri.put()))) source = text_of(uri);
-  const WindowFullscreen change =
-      page_fullscreen_changed(window->description.on_web_permission, contains != FALSE,
-                              source ? std::optional<std::string_view>(*source) : std::nullopt,
-                              window->description.fullscreen || view->page_fullscreen.has_value(),
-                              view->page_fullscreen.has_value());
-  if (change == WindowFullscreen::keep) return S_OK;
-  (void)post_to_loop([weak, change, same = std::weak_ptr<WebView>(window->web_view)] {
-    const auto alive = weak.lock();
-    WebView* current = open_web_view(alive);
-    if (current == nullptr || alive->web_view != same.lock()) return;
-    if (change == WindowFullscreen::enter) {
-      if (!current->page_fullscreen) enter_page_fullscreen(*alive, *current);
-    } else {
-      leave_page_fullscreen(*alive, *current);
-    }
-  });
-  return S_OK;
-}
-
 }  // namespace
 
 void drop_permission_prompts(WebView& view) {
@@ -219,37 +171,15 @@ void drop_permission_prompts(WebView& view) {
   view.prompts.clear();
 }
 
-void leave_page_fullscreen(WindowState& window, WebView& view) {
-  const std::optional<WindowBeforeFullscreen> before = std::exchange(view.page_fullscreen, {});
-  const HWND hwnd = window.hwnd.load();
-  if (!before || hwnd == nullptr) return;
-  SetWindowLongPtrW(hwnd, GWL_STYLE, before->style);
-  SetWindowPlacement(hwnd, &before->placement);
-  SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
-               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE |
-                   SWP_FRAMECHANGED);
-}
-
 HRESULT subscribe_permission_events(const std::shared_ptr<WindowState>& window, WebView& view) {
   const std::weak_ptr<WindowState> weak = window;
-  const HRESULT result =
-      subscribe(view, view.core, &ICoreWebView2::add_PermissionRequested,
-                &ICoreWebView2::remove_PermissionRequested,
-                make_handler<ICoreWebView2PermissionRequestedEventHandler>(
-                    IID_ICoreWebView2PermissionRequestedEventHandler,
-                    [weak](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-                      return permission_requested(weak, args);
-                    }));
-  // Without it the runtime would prompt for any origin, a third party's frame included.
-  if (FAILED(result)) return result;
-  (void)subscribe(view, view.core, &ICoreWebView2::add_ContainsFullScreenElementChanged,
-                  &ICoreWebView2::remove_ContainsFullScreenElementChanged,
-                  make_handler<ICoreWebView2ContainsFullScreenElementChangedEventHandler>(
-                      IID_ICoreWebView2ContainsFullScreenElementChangedEventHandler,
-                      [weak](ICoreWebView2* sender, IUnknown*) {
-                        return fullscreen_element_changed(weak, sender);
-                      }));
-  return S_OK;
+  return subscribe(view, view.core, &ICoreWebView2::add_PermissionRequested,
+                   &ICoreWebView2::remove_PermissionRequested,
+                   make_handler<ICoreWebView2PermissionRequestedEventHandler>(
+                       IID_ICoreWebView2PermissionRequestedEventHandler,
+                       [weak](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+                         return permission_requested(weak, args);
+                       }));
 }
 
 }  // namespace shell::win32
