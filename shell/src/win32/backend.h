@@ -137,8 +137,7 @@ struct EventScope {
 };
 bool inside_web_view_event() noexcept;
 
-// ---- The web view (webview_*.cpp)
-// -----------------------------------------------------------------
+// ---- The web view (webview_*.cpp) -----------------------------------------------------------------
 
 // The attacher of every window created through AppHandle::create_window: prepares the profile
 // folder and the environment's options (errors here fail create_window), then creates the
