@@ -45,10 +45,11 @@ bool raise_launching_external_uri_scheme(const std::wstring& uri, const std::wst
                                          bool user, std::function<void()> done);
 bool raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
 // PermissionRequested from the page, or from the newest frame (its own handlers first, then the
-// web view's unless one of them set Handled). The answer is logged once the deferral, if taken,
-// is completed.
+// web view's unless one of them set Handled), its State starting at `kept` (what the profile
+// kept from an earlier answer). The answer is logged once the deferral, if taken, is completed.
 bool raise_permission_requested(COREWEBVIEW2_PERMISSION_KIND kind, const std::wstring& uri,
-                                bool user, bool from_frame, std::function<void()> done);
+                                bool user, COREWEBVIEW2_PERMISSION_STATE kept, bool from_frame,
+                                std::function<void()> done);
 // An element of the page enters or leaves fullscreen: ContainsFullScreenElementChanged.
 bool raise_fullscreen_element(bool contains);
 // Presses the button labelled `text` in a dialog that the application shows on the UI thread;

@@ -250,8 +250,22 @@ bool run(const Step& step) {
   } else if (verb == "permission" || verb == "frame-permission") {
     const auto kind = named(permission_kinds, word(1));
     if (!kind || word(2).empty()) return false;
+    bool user = false;
+    auto kept = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+    for (std::size_t i = 3; i < step.words.size(); ++i) {
+      const std::string& option = step.words[i];
+      if (option == "user") {
+        user = true;
+      } else if (option.rfind("kept=", 0) == 0) {
+        const auto state = named(permission_states, option.substr(5));
+        if (!state) return false;
+        kept = static_cast<COREWEBVIEW2_PERMISSION_STATE>(*state);
+      } else {
+        return false;
+      }
+    }
     return raise_permission_requested(static_cast<COREWEBVIEW2_PERMISSION_KIND>(*kind), address(2),
-                                      word(3) == "user", verb == "frame-permission", step_done);
+                                      user, kept, verb == "frame-permission", step_done);
   } else if (verb == "fullscreen") {
     if (word(1) != "on" && word(1) != "off") return false;
     if (!raise_fullscreen_element(word(1) == "on")) return false;

@@ -938,12 +938,14 @@ void report_permission(PermissionRequestedArgs* args, bool from_frame) {
 }  // namespace
 
 bool raise_permission_requested(COREWEBVIEW2_PERMISSION_KIND kind, const std::wstring& uri,
-                                bool user, bool from_frame, std::function<void()> done) {
+                                bool user, COREWEBVIEW2_PERMISSION_STATE kept, bool from_frame,
+                                std::function<void()> done) {
   WebView* view = current_web_view();
   if (view == nullptr || (from_frame && view->frames.empty())) return false;
   auto* holder = new PermissionRequestedArgs*(nullptr);
   auto finish = [holder, from_frame] { report_permission(*holder, from_frame); };
   auto* args = new PermissionRequestedArgs(kind, uri, user, finish);
+  args->state = kept;
   *holder = args;
   {
     Lend lend(args->tracked());
