@@ -309,21 +309,6 @@ WindowStyles styles_for(const WindowDescription& description) {
   return styles;
 }
 
-// Covers the window's monitor, without frame or title bar.
-void enter_fullscreen(HWND hwnd) {
-  MONITORINFO monitor{};
-  monitor.cbSize = sizeof monitor;
-  if (!GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor)) return;
-  const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
-  SetWindowLongPtrW(
-      hwnd, GWL_STYLE,
-      static_cast<LONG_PTR>((style & ~static_cast<DWORD>(WS_OVERLAPPEDWINDOW | WS_THICKFRAME)) |
-                            WS_POPUP));
-  const RECT& area = monitor.rcMonitor;
-  SetWindowPos(hwnd, HWND_TOP, area.left, area.top, area.right - area.left, area.bottom - area.top,
-               SWP_FRAMECHANGED | SWP_NOACTIVATE);
-}
-
 // Keeps the window's button off the taskbar, with its normal frame (a tool window's frame is
 // smaller). Nothing when the shell's taskbar object is unavailable.
 void remove_taskbar_button(HWND hwnd) {
@@ -361,7 +346,7 @@ void place_window(HWND hwnd, const WindowDescription& description, WindowStyles 
 }
 
 void show_window(HWND hwnd, const WindowDescription& description) {
-  if (description.fullscreen) enter_fullscreen(hwnd);
+  if (description.fullscreen) win32::enter_fullscreen(hwnd);
   if (!description.visible) return;
   int command = description.focus ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE;
   if (description.maximized && !description.fullscreen) command = SW_SHOWMAXIMIZED;
@@ -385,6 +370,20 @@ void destroy_all_windows(AppState& app) {
 }  // namespace
 
 namespace win32 {
+
+void enter_fullscreen(HWND hwnd) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor)) return;
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
+  SetWindowLongPtrW(
+      hwnd, GWL_STYLE,
+      static_cast<LONG_PTR>((style & ~static_cast<DWORD>(WS_OVERLAPPEDWINDOW | WS_THICKFRAME)) |
+                            WS_POPUP));
+  const RECT& area = monitor.rcMonitor;
+  SetWindowPos(hwnd, HWND_TOP, area.left, area.top, area.right - area.left, area.bottom - area.top,
+               SWP_FRAMECHANGED | SWP_NOACTIVATE);
+}
 
 bool post_to_loop(std::function<void()> task) {
   const HWND window = dispatcher().window.load();

@@ -102,6 +102,12 @@ std::optional<std::wstring> webview2_runtime_version();
 // The dialog that tells the user the WebView2 runtime is missing; returns when it was closed.
 void show_missing_runtime_dialog();
 
+// TaskDialogIndirect of Common Controls 6 (which the manifest selects), looked up at run time so
+// that a system without it can still ask with a plain message box; null there.
+using TaskDialogFunction = HRESULT(WINAPI*)(const struct _TASKDIALOGCONFIG* config, int* button,
+                                            int* radio_button, BOOL* verification_checked);
+TaskDialogFunction task_dialog_function();
+
 // Adds the web view to a created window before it is shown; an error destroys the window.
 using WebViewAttacher = std::function<std::expected<void, Error>(WindowState& window)>;
 
@@ -110,6 +116,9 @@ using WebViewAttacher = std::function<std::expected<void, Error>(WindowState& wi
 // Event-loop thread only; the caller has checked the label and the web view's runtime.
 std::expected<Window, Error> open_window(const AppHandle& app, WindowDescription description,
                                          WebViewAttacher attach);
+
+// Covers the window's monitor, without frame or title bar.
+void enter_fullscreen(HWND hwnd);
 
 // ---- The event loop's own work -----------------------------------------------------------------
 

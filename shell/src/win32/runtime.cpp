@@ -4,6 +4,8 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <type_traits>
+
 #include "WebView2.h"
 
 namespace shell::win32 {
@@ -86,15 +88,18 @@ std::optional<std::wstring> webview2_runtime_version() {
   return found;
 }
 
+TaskDialogFunction task_dialog_function() {
+  static_assert(std::is_same_v<TaskDialogFunction, decltype(&TaskDialogIndirect)>);
+  static const TaskDialogFunction found = [] {
+    const HMODULE controls = LoadLibraryW(L"comctl32.dll");
+    return controls == nullptr ? nullptr
+                               : find_export<TaskDialogFunction>(controls, "TaskDialogIndirect");
+  }();
+  return found;
+}
+
 void show_missing_runtime_dialog() {
-  // TaskDialogIndirect lives in Common Controls 6, which the manifest selects. Looked up at run
-  // time so that a system without it still shows the message, as a plain message box.
-  using TaskDialogFunction = decltype(&TaskDialogIndirect);
-  HMODULE controls = LoadLibraryW(L"comctl32.dll");
-  auto task_dialog = controls == nullptr
-                         ? nullptr
-                         : find_export<TaskDialogFunction>(controls, "TaskDialogIndirect");
-  if (task_dialog != nullptr) {
+  if (const auto task_dialog = task_dialog_function()) {
     TASKDIALOGCONFIG config{};
     config.cbSize = sizeof config;
     config.hwndParent = nullptr;

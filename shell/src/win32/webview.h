@@ -1,12 +1,14 @@
 // The state of a window's WebView2 web view and what its source files share: the environment and
 // controller (webview_environment.cpp), the events (webview_events.cpp), the offline page
-// (webview_offline.cpp) and downloads (webview_downloads.cpp). What an event means for the hooks
-// is decided in webview_rules.cpp.
+// (webview_offline.cpp), downloads (webview_downloads.cpp), web permissions
+// (webview_permissions.cpp) and a page's fullscreen (webview_fullscreen.cpp). What an event means
+// for the hooks is decided in webview_rules.cpp and webview_permission_rules.cpp.
 #pragma once
 
 #include "backend.h"
 // After backend.h, which brings windows.h.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -41,6 +43,24 @@ struct Placeholder {
   std::uint64_t index = 0;
 };
 
+// The window as it was before a page's element took it fullscreen.
+struct WindowBeforeFullscreen {
+  LONG_PTR style = 0;
+  WINDOWPLACEMENT placement{};
+};
+
+// A question of the shell's own prompt and the requests that wait for its answer (the same
+// question asked again meanwhile waits for the same answer), their deferrals taken.
+struct PermissionPrompt {
+  struct Waiting {
+    ComPtr<ICoreWebView2PermissionRequestedEventArgs> request;
+    ComPtr<ICoreWebView2Deferral> deferral;
+  };
+  std::wstring question;
+  std::vector<Waiting> requests;
+  bool answered = false;
+};
+
 // One download that the hook has let go on, until its end has been reported.
 struct Download {
   ComPtr<ICoreWebView2DownloadOperation> operation;
@@ -70,6 +90,8 @@ struct WebView {
   CrashRecovery recovery;
   std::map<std::uint64_t, Download> downloads;
   std::uint64_t next_download = 1;
+  std::optional<WindowBeforeFullscreen> page_fullscreen;  // the page made the window fullscreen
+  std::deque<std::shared_ptr<PermissionPrompt>> prompts;  // one at a time: the first is shown
 };
 
 // One environment per user data folder and browser arguments, shared by the windows that agree
@@ -133,6 +155,23 @@ void recreate_web_view(const std::shared_ptr<WindowState>& window, bool offline)
 // Subscribes the window's handlers to the web view's events. Fails when an event without which
 // the window would be unguarded cannot be followed.
 HRESULT subscribe_events(const std::shared_ptr<WindowState>& window, WebView& view);
+
+// ---- webview_permissions.cpp ----------------------------------------------------------------
+
+// Subscribes PermissionRequested. Fails when it cannot be followed: the runtime would then prompt
+// for every origin.
+HRESULT subscribe_permission_events(const std::shared_ptr<WindowState>& window, WebView& view);
+
+// Answers the requests still waiting for the shell's prompt: left ungranted.
+void drop_permission_prompts(WebView& view);
+
+// ---- webview_fullscreen.cpp -------------------------------------------------------------------
+
+// Subscribes ContainsFullScreenElementChanged.
+void subscribe_fullscreen_event(const std::shared_ptr<WindowState>& window, WebView& view);
+
+// Puts the window back as it was before the page took it fullscreen; nothing when it did not.
+void leave_page_fullscreen(WindowState& window, WebView& view);
 
 // ---- webview_offline.cpp --------------------------------------------------------------------
 

@@ -282,6 +282,7 @@ void release_web_view(WindowState& window, WebView& view) {
     KillTimer(hwnd, abort_check_timer);
   }
   refuse_new_window_request(view);
+  drop_permission_prompts(view);
   forget_downloads(view);
   for (const auto& remove : view.registrations) remove();
   view.registrations.clear();
@@ -461,6 +462,7 @@ void recreate_web_view(const std::shared_ptr<WindowState>& window, bool offline)
       environments.erase(found);
     }
   }
+  leave_page_fullscreen(*window, *old);  // the new page is not fullscreen
   release_web_view(*window, *old);
   window->web_view = fresh;
   if (auto requested = request_environment(*app, fresh->request, window->self); !requested) {

@@ -317,6 +317,9 @@ HRESULT subscribe_events(const std::shared_ptr<WindowState>& window, WebView& vi
                            return new_window_requested(weak, args);
                          }));
   if (FAILED(result)) return result;  // else windows would open unasked
+  result = subscribe_permission_events(window, view);
+  if (FAILED(result)) return result;  // else the runtime would prompt for any origin
+  subscribe_fullscreen_event(window, view);
   (void)subscribe(view, core, &ICoreWebView2::add_WebMessageReceived,
                   &ICoreWebView2::remove_WebMessageReceived,
                   make_handler<ICoreWebView2WebMessageReceivedEventHandler>(

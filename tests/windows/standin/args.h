@@ -409,6 +409,81 @@ class WebResourceRequestedArgs final
   std::function<void()> on_deferral_completed_;
 };
 
+class PermissionRequestedArgs final
+    : public Object<Stub_ICoreWebView2PermissionRequestedEventArgs3> {
+ public:
+  PermissionRequestedArgs(COREWEBVIEW2_PERMISSION_KIND given_kind, std::wstring given_uri,
+                          bool given_user, std::function<void()> on_deferral_completed)
+      : Object("ICoreWebView2PermissionRequestedEventArgs",
+               {&IID_ICoreWebView2PermissionRequestedEventArgs,
+                &IID_ICoreWebView2PermissionRequestedEventArgs2,
+                &IID_ICoreWebView2PermissionRequestedEventArgs3}),
+        kind(given_kind), uri(std::move(given_uri)), user(given_user),
+        on_deferral_completed_(std::move(on_deferral_completed)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override {
+    enter("get_Uri");
+    return out_string(uri, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* value) override {
+    enter("get_PermissionKind");
+    if (value == nullptr) return E_POINTER;
+    *value = kind;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    enter("get_IsUserInitiated");
+    return out_bool(user, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* value) override {
+    enter("get_State");
+    if (value == nullptr) return E_POINTER;
+    *value = state;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE value) override {
+    enter("put_State", std::to_string(value));
+    if (value < COREWEBVIEW2_PERMISSION_STATE_DEFAULT || value > COREWEBVIEW2_PERMISSION_STATE_DENY)
+      return E_INVALIDARG;
+    state = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** value) override {
+    enter("GetDeferral");
+    if (deferral != nullptr) return E_UNEXPECTED;
+    deferral = make_deferral("PermissionRequested " + utf8(uri), on_deferral_completed_);
+    return hand_out_deferral(deferral, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+    enter("get_Handled");
+    return out_bool(handled, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    enter("put_Handled", std::to_string(value));
+    handled = value != FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_SavesInProfile(BOOL* value) override {
+    enter("get_SavesInProfile");
+    return out_bool(saves_in_profile, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_SavesInProfile(BOOL value) override {
+    enter("put_SavesInProfile", std::to_string(value));
+    saves_in_profile = value != FALSE;
+    return S_OK;
+  }
+
+  COREWEBVIEW2_PERMISSION_KIND kind;
+  std::wstring uri;
+  bool user;
+  COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  bool handled = false;
+  bool saves_in_profile = true;  // the runtime's default: the state set is kept in the profile
+  Deferral* deferral = nullptr;
+
+ private:
+  std::function<void()> on_deferral_completed_;
+};
+
 class ProcessFailedArgs final : public Object<Stub_ICoreWebView2ProcessFailedEventArgs> {
  public:
   explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND given_kind)

@@ -44,6 +44,20 @@ bool raise_frame_destroyed();
 bool raise_launching_external_uri_scheme(const std::wstring& uri, const std::wstring& origin,
                                          bool user, std::function<void()> done);
 bool raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+// PermissionRequested from the page, or from the newest frame (its own handlers first, then the
+// web view's unless one of them set Handled), its State starting at `kept` (what the profile
+// kept from an earlier answer). The answer is logged once the deferral, if taken, is completed.
+bool raise_permission_requested(COREWEBVIEW2_PERMISSION_KIND kind, const std::wstring& uri,
+                                bool user, COREWEBVIEW2_PERMISSION_STATE kept, bool from_frame,
+                                std::function<void()> done);
+// An element of the page enters or leaves fullscreen: ContainsFullScreenElementChanged.
+bool raise_fullscreen_element(bool contains);
+// Presses the button labelled `text` in a dialog that the application shows on the UI thread;
+// what the dialog showed (title, whether the application's window owns it, the controls' texts),
+// or nothing when no such dialog is up.
+std::optional<std::string> press_dialog_button(const std::wstring& text);
+// Logs the application's window: its client size, DPI, caption and whether it covers its monitor.
+bool log_application_window();
 // The top-level window of the first controller.
 HWND application_window();
 

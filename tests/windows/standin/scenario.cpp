@@ -171,6 +171,20 @@ std::string address_word(const std::string& word) {
   return out;
 }
 
+// Presses the dialog button labelled `text` once the dialog is up, looking again every 20 ms (the
+// application shows it from its own loop); a dialog that does not come by `deadline` fails.
+void press_when_shown(const std::string& text, ULONGLONG deadline) {
+  if (const auto shown = press_dialog_button(utf16(text))) {
+    log_line("dialog", *shown + " pressed " + quote(text));
+    step_done();
+  } else if (GetTickCount64() > deadline) {
+    stop("scenario line " + std::to_string(scenario().steps[scenario().next].line) +
+         ": no dialog with a button " + quote(text));
+  } else {
+    post_after(20, [text, deadline] { press_when_shown(text, deadline); });
+  }
+}
+
 // Runs one step; returns false when the step cannot run.
 bool run(const Step& step) {
   const std::string& verb = step.words[0];
@@ -233,6 +247,35 @@ bool run(const Step& step) {
   } else if (verb == "external-uri") {
     return raise_launching_external_uri_scheme(address(1), utf16(word(2)), word(3) == "user",
                                                step_done);
+  } else if (verb == "permission" || verb == "frame-permission") {
+    const auto kind = named(permission_kinds, word(1));
+    if (!kind || word(2).empty()) return false;
+    bool user = false;
+    auto kept = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+    for (std::size_t i = 3; i < step.words.size(); ++i) {
+      const std::string& option = step.words[i];
+      if (option == "user") {
+        user = true;
+      } else if (option.rfind("kept=", 0) == 0) {
+        const auto state = named(permission_states, option.substr(5));
+        if (!state) return false;
+        kept = static_cast<COREWEBVIEW2_PERMISSION_STATE>(*state);
+      } else {
+        return false;
+      }
+    }
+    return raise_permission_requested(static_cast<COREWEBVIEW2_PERMISSION_KIND>(*kind), address(2),
+                                      user, kept, verb == "frame-permission", step_done);
+  } else if (verb == "fullscreen") {
+    if (word(1) != "on" && word(1) != "off") return false;
+    if (!raise_fullscreen_element(word(1) == "on")) return false;
+  } else if (verb == "dialog-press") {
+    const std::string text = step.rest_after(1);
+    if (text.empty()) return false;
+    press_when_shown(text, GetTickCount64() + wait_limit_ms);
+    return true;
+  } else if (verb == "log-window") {
+    if (!log_application_window()) return false;
   } else if (verb == "close-requested") {
     if (!raise_window_close_requested()) return false;
   } else if (verb == "process-failed") {

@@ -182,6 +182,34 @@ inline constexpr Named statuses[] = {
     {"CERTIFICATE_IS_INVALID", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID},
 };
 std::string status_name(COREWEBVIEW2_WEB_ERROR_STATUS status);
+inline constexpr Named permission_kinds[] = {
+    {"UNKNOWN_PERMISSION", COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION},
+    {"MICROPHONE", COREWEBVIEW2_PERMISSION_KIND_MICROPHONE},
+    {"CAMERA", COREWEBVIEW2_PERMISSION_KIND_CAMERA},
+    {"GEOLOCATION", COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION},
+    {"NOTIFICATIONS", COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS},
+    {"OTHER_SENSORS", COREWEBVIEW2_PERMISSION_KIND_OTHER_SENSORS},
+    {"CLIPBOARD_READ", COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ},
+    {"MULTIPLE_AUTOMATIC_DOWNLOADS", COREWEBVIEW2_PERMISSION_KIND_MULTIPLE_AUTOMATIC_DOWNLOADS},
+    {"FILE_READ_WRITE", COREWEBVIEW2_PERMISSION_KIND_FILE_READ_WRITE},
+    {"AUTOPLAY", COREWEBVIEW2_PERMISSION_KIND_AUTOPLAY},
+    {"LOCAL_FONTS", COREWEBVIEW2_PERMISSION_KIND_LOCAL_FONTS},
+    {"MIDI_SYSTEM_EXCLUSIVE_MESSAGES", COREWEBVIEW2_PERMISSION_KIND_MIDI_SYSTEM_EXCLUSIVE_MESSAGES},
+    {"WINDOW_MANAGEMENT", COREWEBVIEW2_PERMISSION_KIND_WINDOW_MANAGEMENT},
+};
+inline constexpr Named permission_states[] = {
+    {"DEFAULT", COREWEBVIEW2_PERMISSION_STATE_DEFAULT},
+    {"ALLOW", COREWEBVIEW2_PERMISSION_STATE_ALLOW},
+    {"DENY", COREWEBVIEW2_PERMISSION_STATE_DENY},
+};
+// The name of `value` in `table`, or the number.
+template <std::size_t N>
+std::string name_of(const Named (&table)[N], int value) {
+  for (const Named& entry : table) {
+    if (entry.value == value) return entry.name;
+  }
+  return std::to_string(value);
+}
 
 // ---- Run-time settings -----------------------------------------------------------------------
 std::optional<std::wstring> environment_variable(const wchar_t* name);

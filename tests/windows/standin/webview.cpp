@@ -102,10 +102,11 @@ bool wildcard_match(std::wstring_view pattern, std::wstring_view text) {
 #define STANDIN_EVENT(Name, Handler) STANDIN_EVENT_OF("ICoreWebView2", Name, Handler)
 
 // An iframe of the page, as FrameCreated hands it over.
-class Frame final : public Object<Stub_ICoreWebView2Frame2> {
+class Frame final : public Object<Stub_ICoreWebView2Frame3> {
  public:
   explicit Frame(std::wstring given_name)
-      : Object("ICoreWebView2Frame", {&IID_ICoreWebView2Frame, &IID_ICoreWebView2Frame2}),
+      : Object("ICoreWebView2Frame",
+               {&IID_ICoreWebView2Frame, &IID_ICoreWebView2Frame2, &IID_ICoreWebView2Frame3}),
         name(std::move(given_name)) {}
   HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* value) override {
     enter("get_Name");
@@ -135,6 +136,8 @@ class Frame final : public Object<Stub_ICoreWebView2Frame2> {
                    ICoreWebView2FrameDOMContentLoadedEventHandler)
   STANDIN_EVENT_OF("ICoreWebView2Frame", WebMessageReceived,
                    ICoreWebView2FrameWebMessageReceivedEventHandler)
+  STANDIN_EVENT_OF("ICoreWebView2Frame", PermissionRequested,
+                   ICoreWebView2FramePermissionRequestedEventHandler)
   bool refuses_events() const { return destroyed; }
 
   std::wstring name;
@@ -254,6 +257,10 @@ class WebView final : public Object<Stub_ICoreWebView2_18> {
     filters.emplace_back(uri);
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* value) override {
+    enter("get_ContainsFullScreenElement");
+    return out_bool(contains_fullscreen, value);
+  }
   HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(
       LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
     enter("RemoveWebResourceRequestedFilter", quote(uri) + " " + std::to_string(context));
@@ -338,6 +345,7 @@ class WebView final : public Object<Stub_ICoreWebView2_18> {
   std::vector<Script> scripts;
   std::vector<std::wstring> filters;
   std::vector<Frame*> frames;
+  bool contains_fullscreen = false;
 };
 
 class Environment;
@@ -445,9 +453,18 @@ WebView* current_web_view() {
 void log_window(HWND window) {
   RECT client{};
   GetClientRect(window, &client);
+  RECT frame{};
+  GetWindowRect(window, &frame);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+  const bool covers = EqualRect(&frame, &monitor.rcMonitor) != FALSE;
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
   log_line("window", "client=" + std::to_string(client.right - client.left) + "x" +
                          std::to_string(client.bottom - client.top) +
-                         " dpi=" + std::to_string(GetDpiForWindow(window)));
+                         " dpi=" + std::to_string(GetDpiForWindow(window)) +
+                         " caption=" + std::to_string((style & WS_CAPTION) == WS_CAPTION) +
+                         " covers-monitor=" + std::to_string(covers));
 }
 
 class Environment final : public Object<Stub_ICoreWebView2Environment> {
@@ -894,6 +911,130 @@ bool raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   auto* args = new ProcessFailedArgs(kind);
   Lend lend(args->tracked());
   raise<ICoreWebView2ProcessFailedEventHandler>(view->ProcessFailed_event, view, args);
+  return true;
+}
+
+namespace {
+
+// What the runtime does with the answer: a state set is final; DEFAULT is the runtime's own
+// prompt, which it does not have for notifications (such a request stays ungranted).
+void report_permission(PermissionRequestedArgs* args, bool from_frame) {
+  std::string outcome;
+  if (args->state != COREWEBVIEW2_PERMISSION_STATE_DEFAULT) {
+    outcome = "no prompt";
+  } else if (args->kind == COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS) {
+    outcome = "no prompt: the runtime has none for notifications";
+  } else {
+    outcome = "the runtime prompts the user";
+  }
+  log_line("result", std::string(from_frame ? "frame " : "") + "PermissionRequested kind=" +
+                         name_of(permission_kinds, args->kind) + " uri=" + quote(utf8(args->uri)) +
+                         " state=" + name_of(permission_states, args->state) +
+                         " handled=" + std::to_string(args->handled) +
+                         " saves-in-profile=" + std::to_string(args->saves_in_profile) + ": " +
+                         outcome);
+}
+
+}  // namespace
+
+bool raise_permission_requested(COREWEBVIEW2_PERMISSION_KIND kind, const std::wstring& uri,
+                                bool user, COREWEBVIEW2_PERMISSION_STATE kept, bool from_frame,
+                                std::function<void()> done) {
+  WebView* view = current_web_view();
+  if (view == nullptr || (from_frame && view->frames.empty())) return false;
+  auto* holder = new PermissionRequestedArgs*(nullptr);
+  auto finish = [holder, from_frame] { report_permission(*holder, from_frame); };
+  auto* args = new PermissionRequestedArgs(kind, uri, user, finish);
+  args->state = kept;
+  *holder = args;
+  {
+    Lend lend(args->tracked());
+    if (from_frame) {
+      Frame* frame = view->frames.back();
+      Lend lend_frame(frame->tracked());
+      raise<ICoreWebView2FramePermissionRequestedEventHandler>(frame->PermissionRequested_event,
+                                                               frame, args);
+    }
+    // Handled set by a frame's handler keeps the request from the web view's handlers.
+    if (!(from_frame && args->handled)) {
+      raise<ICoreWebView2PermissionRequestedEventHandler>(view->PermissionRequested_event, view,
+                                                          args);
+    }
+  }
+  if (args->deferral == nullptr) post(finish);
+  // A deferred answer may wait for the user (a prompt of the application): the scenario goes on.
+  if (done) post(std::move(done));
+  return true;
+}
+
+bool raise_fullscreen_element(bool contains) {
+  WebView* view = current_web_view();
+  if (view == nullptr) return false;
+  view->contains_fullscreen = contains;
+  raise<ICoreWebView2ContainsFullScreenElementChangedEventHandler>(
+      view->ContainsFullScreenElementChanged_event, view, static_cast<IUnknown*>(nullptr));
+  return true;
+}
+
+namespace {
+
+std::wstring window_text(HWND window) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+struct DialogSearch {
+  std::wstring button_text;
+  HWND dialog = nullptr;
+  HWND button = nullptr;
+  std::vector<std::wstring> texts;  // of the dialog's controls, in order
+};
+
+BOOL CALLBACK look_at_control(HWND control, LPARAM data) {
+  auto& search = *reinterpret_cast<DialogSearch*>(data);
+  const std::wstring text = window_text(control);
+  if (!text.empty()) search.texts.push_back(text);
+  if (text == search.button_text && search.button == nullptr) search.button = control;
+  return TRUE;
+}
+
+BOOL CALLBACK look_at_window(HWND window, LPARAM data) {
+  auto& search = *reinterpret_cast<DialogSearch*>(data);
+  wchar_t name[16] = {};
+  GetClassNameW(window, name, 16);
+  if (!IsWindowVisible(window) || std::wstring_view(name) != L"#32770") return TRUE;
+  search.texts.clear();
+  search.button = nullptr;
+  EnumChildWindows(window, look_at_control, data);
+  if (search.button == nullptr) return TRUE;
+  search.dialog = window;
+  return FALSE;
+}
+
+}  // namespace
+
+std::optional<std::string> press_dialog_button(const std::wstring& text) {
+  DialogSearch search;
+  search.button_text = text;
+  EnumThreadWindows(GetCurrentThreadId(), look_at_window, reinterpret_cast<LPARAM>(&search));
+  if (search.dialog == nullptr) return std::nullopt;
+  std::string seen;
+  for (const std::wstring& each : search.texts) seen += (seen.empty() ? "" : " | ") + utf8(each);
+  const std::string description = "title=" + quote(utf8(window_text(search.dialog))) +
+                                  " owner=" + std::to_string(GetWindow(search.dialog, GW_OWNER) == application_window()) +
+                                  " texts=" + quote(seen);
+  // What a click on the button sends to its dialog.
+  SendMessageW(search.dialog, WM_COMMAND,
+               MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(search.button)), BN_CLICKED),
+               reinterpret_cast<LPARAM>(search.button));
+  return description;
+}
+
+bool log_application_window() {
+  const HWND window = application_window();
+  if (window == nullptr) return false;
+  log_window(window);
   return true;
 }
 

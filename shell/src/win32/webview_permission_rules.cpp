@@ -1,0 +1,76 @@
+#include "webview_permission_rules.h"
+
+namespace shell::win32 {
+namespace {
+
+// The hook's answer for `kind` from `uri`; a missing or unparsable address and a failing hook
+// give nothing.
+std::optional<WebPermissionAnswer> ask_hook(const WebPermissionHook& hook, WebPermissionKind kind,
+                                            std::optional<std::string_view> uri) {
+  if (!hook || !uri) return std::nullopt;
+  const auto origin = Url::parse(*uri);
+  if (!origin) return std::nullopt;
+  try {
+    return hook(kind, *origin);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+WebPermissionKind web_permission_kind(std::int32_t runtime_kind) noexcept {
+  switch (static_cast<RuntimePermissionKind>(runtime_kind)) {
+    case RuntimePermissionKind::microphone:
+      return WebPermissionKind::microphone;
+    case RuntimePermissionKind::camera:
+      return WebPermissionKind::camera;
+    case RuntimePermissionKind::geolocation:
+      return WebPermissionKind::geolocation;
+    case RuntimePermissionKind::notifications:
+      return WebPermissionKind::notifications;
+    case RuntimePermissionKind::clipboard_read:
+      return WebPermissionKind::clipboard_read;
+    default:
+      return WebPermissionKind::other;
+  }
+}
+
+PermissionReply answer_permission_request(const WebPermissionHook& hook, std::int32_t runtime_kind,
+                                          std::optional<std::string_view> uri) {
+  const auto answer = ask_hook(hook, web_permission_kind(runtime_kind), uri);
+  switch (answer.value_or(WebPermissionAnswer::deny)) {
+    case WebPermissionAnswer::ask_user:
+      return {PermissionState::runtime_default, false,
+              runtime_kind == static_cast<std::int32_t>(RuntimePermissionKind::notifications),
+              std::nullopt};
+    case WebPermissionAnswer::allow:
+      return {PermissionState::allow, true, false, false};
+    case WebPermissionAnswer::deny:
+      break;
+  }
+  return {PermissionState::deny, true, false, false};
+}
+
+std::optional<std::string> own_prompt_question(std::int32_t runtime_kind, std::string_view origin) {
+  if (runtime_kind != static_cast<std::int32_t>(RuntimePermissionKind::notifications)) {
+    return std::nullopt;
+  }
+  const auto parsed = Url::parse(origin);
+  if (!parsed || parsed->hostname().empty()) return std::nullopt;
+  return std::string(parsed->hostname()) + " wil je meldingen sturen.";
+}
+
+WindowFullscreen page_fullscreen_changed(const WebPermissionHook& hook, bool contains_fullscreen,
+                                         std::optional<std::string_view> source,
+                                         bool window_fullscreen, bool fullscreen_of_page) {
+  if (!contains_fullscreen) {
+    return fullscreen_of_page ? WindowFullscreen::leave : WindowFullscreen::keep;
+  }
+  if (window_fullscreen) return WindowFullscreen::keep;
+  return ask_hook(hook, WebPermissionKind::fullscreen, source) == WebPermissionAnswer::allow
+             ? WindowFullscreen::enter
+             : WindowFullscreen::keep;
+}
+
+}  // namespace shell::win32

@@ -1,0 +1,74 @@
+// What the WebView2 backend answers when a page asks for a web permission, and when the page
+// takes or leaves fullscreen: plain code, free of Win32 and of the SDK header, so that it is
+// tested on every platform; webview_permissions.cpp feeds it the events' values.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/web_permissions.h"
+
+namespace shell::win32 {
+
+// COREWEBVIEW2_PERMISSION_KIND, with the SDK's values (webview_permissions.cpp checks them
+// against the header at compile time).
+enum class RuntimePermissionKind : std::int32_t {
+  unknown_permission = 0,
+  microphone = 1,
+  camera = 2,
+  geolocation = 3,
+  notifications = 4,
+  other_sensors = 5,
+  clipboard_read = 6,
+  multiple_automatic_downloads = 7,
+  file_read_write = 8,
+  autoplay = 9,
+  local_fonts = 10,
+  midi_system_exclusive_messages = 11,
+  window_management = 12,
+};
+
+// COREWEBVIEW2_PERMISSION_STATE, with the SDK's values.
+enum class PermissionState : std::int32_t { runtime_default = 0, allow = 1, deny = 2 };
+
+// The shell's kind for the runtime's; every kind the shell does not name (sensors, fonts, MIDI,
+// file access, window placement, autoplay, repeated downloads, and kinds of newer runtimes) is
+// `other`.
+WebPermissionKind web_permission_kind(std::int32_t runtime_kind) noexcept;
+
+// How PermissionRequested is answered.
+struct PermissionReply {
+  PermissionState state = PermissionState::deny;
+  bool handled = true;  // Handled: the answer is final, no other handler of ours changes it
+  // The user is to decide and the runtime has no prompt for the kind (notifications): the shell
+  // asks with its own prompt, the State staying DEFAULT until the user answers.
+  bool own_prompt = false;
+  // SavesInProfile to set; nothing leaves the runtime's own (its prompt remembers the user's
+  // answer). The hook's answers are not saved: it is asked again next time, so that a later
+  // rule, not an old answer in the profile, decides.
+  std::optional<bool> saves_in_profile;
+};
+
+// Asks the window's hook about a request of `runtime_kind` from `uri` (the event's Uri, the
+// requesting page's or frame's origin). ask_user leaves the request to the runtime's prompt, or
+// to the shell's own where the runtime has none; allow and deny are given without one. No hook, an
+// address that is missing or does not parse, and a hook that fails: denied.
+PermissionReply answer_permission_request(const WebPermissionHook& hook, std::int32_t runtime_kind,
+                                          std::optional<std::string_view> uri);
+
+// The question of the shell's own prompt for a request of `runtime_kind` from `origin`, as the
+// user sees it ("kringwijzer.nl wil je meldingen sturen."); nothing for a kind that the shell
+// does not ask about itself or an origin that does not parse.
+std::optional<std::string> own_prompt_question(std::int32_t runtime_kind, std::string_view origin);
+
+// ContainsFullScreenElementChanged. The runtime has no permission request for fullscreen: a page
+// element fills the web view, and the window follows only when the hook allows fullscreen for
+// the web view's Source. The window goes back only from a fullscreen that the page brought.
+enum class WindowFullscreen : std::uint8_t { keep, enter, leave };
+WindowFullscreen page_fullscreen_changed(const WebPermissionHook& hook, bool contains_fullscreen,
+                                         std::optional<std::string_view> source,
+                                         bool window_fullscreen, bool fullscreen_of_page);
+
+}  // namespace shell::win32

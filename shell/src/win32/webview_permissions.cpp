@@ -1,0 +1,185 @@
+// A page's permission requests (camera, notifications, location, ...): the window's
+// web-permission hook decides; the runtime's prompt, or the shell's own where the runtime has
+// none, asks the user.
+#include <iterator>
+#include <utility>
+
+#include "webview.h"
+// After webview.h, which brings windows.h.
+#include <commctrl.h>
+
+#include "webview_permission_rules.h"
+
+namespace shell::win32 {
+
+#define KW_SAME_VALUE(ours, sdk) static_assert(static_cast<int>(ours) == static_cast<int>(sdk))
+KW_SAME_VALUE(RuntimePermissionKind::unknown_permission,
+              COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION);
+KW_SAME_VALUE(RuntimePermissionKind::microphone, COREWEBVIEW2_PERMISSION_KIND_MICROPHONE);
+KW_SAME_VALUE(RuntimePermissionKind::camera, COREWEBVIEW2_PERMISSION_KIND_CAMERA);
+KW_SAME_VALUE(RuntimePermissionKind::geolocation, COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION);
+KW_SAME_VALUE(RuntimePermissionKind::notifications, COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS);
+KW_SAME_VALUE(RuntimePermissionKind::other_sensors, COREWEBVIEW2_PERMISSION_KIND_OTHER_SENSORS);
+KW_SAME_VALUE(RuntimePermissionKind::clipboard_read, COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ);
+KW_SAME_VALUE(RuntimePermissionKind::multiple_automatic_downloads,
+              COREWEBVIEW2_PERMISSION_KIND_MULTIPLE_AUTOMATIC_DOWNLOADS);
+KW_SAME_VALUE(RuntimePermissionKind::file_read_write, COREWEBVIEW2_PERMISSION_KIND_FILE_READ_WRITE);
+KW_SAME_VALUE(RuntimePermissionKind::autoplay, COREWEBVIEW2_PERMISSION_KIND_AUTOPLAY);
+KW_SAME_VALUE(RuntimePermissionKind::local_fonts, COREWEBVIEW2_PERMISSION_KIND_LOCAL_FONTS);
+KW_SAME_VALUE(RuntimePermissionKind::midi_system_exclusive_messages,
+              COREWEBVIEW2_PERMISSION_KIND_MIDI_SYSTEM_EXCLUSIVE_MESSAGES);
+KW_SAME_VALUE(RuntimePermissionKind::window_management,
+              COREWEBVIEW2_PERMISSION_KIND_WINDOW_MANAGEMENT);
+KW_SAME_VALUE(PermissionState::runtime_default, COREWEBVIEW2_PERMISSION_STATE_DEFAULT);
+KW_SAME_VALUE(PermissionState::allow, COREWEBVIEW2_PERMISSION_STATE_ALLOW);
+KW_SAME_VALUE(PermissionState::deny, COREWEBVIEW2_PERMISSION_STATE_DENY);
+#undef KW_SAME_VALUE
+
+namespace {
+
+constexpr int allow_button = 100;
+constexpr int deny_button = 101;
+
+void answer_prompt(PermissionPrompt& prompt, std::optional<COREWEBVIEW2_PERMISSION_STATE> state) {
+  if (prompt.answered) return;
+  prompt.answered = true;
+  for (const auto& waiting : prompt.requests) {
+    if (state) (void)waiting.request->put_State(*state);
+    (void)waiting.deferral->Complete();
+  }
+}
+
+// Asks the user, modal to `owner`: ALLOW or DENY, or nothing when the prompt was closed.
+std::optional<COREWEBVIEW2_PERMISSION_STATE> ask_user(HWND owner, const std::wstring& title,
+                                                      const std::wstring& question) {
+  const auto task_dialog = task_dialog_function();
+  if (task_dialog == nullptr) {
+    const int pressed =
+        MessageBoxW(owner, question.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION);
+    return pressed == IDYES ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                            : COREWEBVIEW2_PERMISSION_STATE_DENY;
+  }
+  const TASKDIALOG_BUTTON buttons[] = {{allow_button, L"Toestaan"}, {deny_button, L"Weigeren"}};
+  TASKDIALOGCONFIG config{};
+  config.cbSize = sizeof config;
+  config.hwndParent = owner;
+  config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+  config.pszWindowTitle = title.c_str();
+  config.pszContent = question.c_str();
+  config.pButtons = buttons;
+  config.cButtons = static_cast<UINT>(std::size(buttons));
+  config.nDefaultButton = deny_button;
+  int pressed = 0;
+  // A failure (the window went meanwhile) is no answer.
+  if (FAILED(task_dialog(&config, &pressed, nullptr, nullptr))) return std::nullopt;
+  if (pressed == allow_button) return COREWEBVIEW2_PERMISSION_STATE_ALLOW;
+  if (pressed == deny_button) return COREWEBVIEW2_PERMISSION_STATE_DENY;
+  return std::nullopt;
+}
+
+// Shows the first waiting prompt of the window's web view, on the loop: a modal prompt inside the
+// runtime's event is not supported. The loop runs on while it is shown.
+void show_next_prompt(const std::weak_ptr<WindowState>& weak) {
+  const auto window = weak.lock();
+  WebView* view = open_web_view(window);
+  if (view == nullptr || view->prompts.empty()) return;
+  const std::shared_ptr<PermissionPrompt> prompt = view->prompts.front();
+  const std::shared_ptr<WebView> same = window->web_view;
+  const std::wstring title = to_utf16(window->description.title).value_or(std::wstring());
+  answer_prompt(*prompt, ask_user(window->hwnd.load(), title, prompt->question));
+  // The web view may have gone meanwhile, its prompts answered with it.
+  WebView* current = open_web_view(window);
+  if (current == nullptr || window->web_view != same) return;
+  if (!current->prompts.empty() && current->prompts.front() == prompt) current->prompts.pop_front();
+  if (!current->prompts.empty()) (void)post_to_loop([weak] { show_next_prompt(weak); });
+}
+
+// Keeps the request open (its deferral) until the user answers the shell's prompt.
+void queue_prompt(const std::weak_ptr<WindowState>& weak, WebView& view,
+                  ICoreWebView2PermissionRequestedEventArgs* args, std::int32_t kind,
+                  const std::string& origin) {
+  // A state that the profile kept from an earlier answer stands.
+  COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  if (FAILED(args->get_State(&state)) || state != COREWEBVIEW2_PERMISSION_STATE_DEFAULT) return;
+  const auto question = own_prompt_question(kind, origin);
+  const auto wide = question ? to_utf16(*question) : std::nullopt;
+  ComPtr<ICoreWebView2Deferral> deferral;
+  if (!wide || FAILED(args->GetDeferral(deferral.put())) || !deferral) return;
+  PermissionPrompt::Waiting waiting{ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args),
+                                    deferral};
+  // A page that asks again before the answer gets that answer, not a second prompt.
+  for (const auto& queued : view.prompts) {
+    if (queued->question == *wide) return queued->requests.push_back(std::move(waiting));
+  }
+  auto prompt = std::make_shared<PermissionPrompt>();
+  prompt->question = *wide;
+  prompt->requests.push_back(std::move(waiting));
+  view.prompts.push_back(prompt);
+  if (view.prompts.size() > 1) return;  // shown after the one before it
+  if (!post_to_loop([weak] { show_next_prompt(weak); })) drop_permission_prompts(view);
+}
+
+// The web view raises this for its frames' requests too (their handlers, which we do not add,
+// would come first), with the frame's origin as Uri.
+HRESULT permission_requested(const std::weak_ptr<WindowState>& weak,
+                             ICoreWebView2PermissionRequestedEventArgs* args) {
+  EventScope scope;
+  const auto window = weak.lock();
+  COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+  TaskString uri;
+  std::optional<std::string> origin;
+  if (SUCCEEDED(args->get_PermissionKind(&kind)) && SUCCEEDED(args->get_Uri(uri.put()))) {
+    origin = text_of(uri);
+  }
+  // A window on its way out has no hook to ask: refused.
+  const WebPermissionHook none;
+  const WebPermissionHook& hook =
+      open_web_view(window) == nullptr ? none : window->description.on_web_permission;
+  const PermissionReply reply =
+      answer_permission_request(hook, static_cast<std::int32_t>(kind),
+                                origin ? std::optional<std::string_view>(*origin) : std::nullopt);
+  // Left at DEFAULT, the runtime's own prompt asks the user and keeps the answer in the profile;
+  // where it has none (notifications), the shell's prompt asks.
+  if (reply.state != PermissionState::runtime_default) {
+    (void)args->put_State(static_cast<COREWEBVIEW2_PERMISSION_STATE>(reply.state));
+  }
+  // Older runtimes than these interfaces take the State alone.
+  if (reply.handled) {
+    if (auto args2 = ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args)
+                         .query<ICoreWebView2PermissionRequestedEventArgs2>(
+                             IID_ICoreWebView2PermissionRequestedEventArgs2)) {
+      (void)args2->put_Handled(TRUE);
+    }
+  }
+  if (WebView* view = open_web_view(window); view != nullptr && reply.own_prompt && origin) {
+    queue_prompt(weak, *view, args, static_cast<std::int32_t>(kind), *origin);
+  }
+  if (reply.saves_in_profile) {
+    if (auto args3 = ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args)
+                         .query<ICoreWebView2PermissionRequestedEventArgs3>(
+                             IID_ICoreWebView2PermissionRequestedEventArgs3)) {
+      (void)args3->put_SavesInProfile(*reply.saves_in_profile ? TRUE : FALSE);
+    }
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+void drop_permission_prompts(WebView& view) {
+  for (const auto& prompt : view.prompts) answer_prompt(*prompt, std::nullopt);
+  view.prompts.clear();
+}
+
+HRESULT subscribe_permission_events(const std::shared_ptr<WindowState>& window, WebView& view) {
+  const std::weak_ptr<WindowState> weak = window;
+  return subscribe(view, view.core, &ICoreWebView2::add_PermissionRequested,
+                   &ICoreWebView2::remove_PermissionRequested,
+                   make_handler<ICoreWebView2PermissionRequestedEventHandler>(
+                       IID_ICoreWebView2PermissionRequestedEventHandler,
+                       [weak](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+                         return permission_requested(weak, args);
+                       }));
+}
+
+}  // namespace shell::win32
