@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "shell/url.h"
@@ -52,5 +53,9 @@ WebPermissionAnswer site_permission_answer(WebPermissionKind kind, std::string_v
 // and back; nothing for a name no kind has.
 std::string_view web_permission_name(WebPermissionKind kind) noexcept;
 std::optional<WebPermissionKind> web_permission_from_name(std::string_view name) noexcept;
+
+// The question put to the user for a request of `kind` from `host` ("kringwijzer.nl wil je
+// camera gebruiken."); none for kinds that are never put to the user, or without a host.
+std::optional<std::string> web_permission_question(WebPermissionKind kind, std::string_view host);
 
 }  // namespace shell

@@ -142,7 +142,7 @@ void add_permission_prompt(const std::shared_ptr<WindowState>& window) {
 void ask_user(WindowState& window, WebKitPermissionRequest* request, WebPermissionKind kind,
               const Url& origin) {
   PermissionPrompt* prompt = prompt_of(window);
-  auto text = permission_question(kind, origin.hostname());
+  auto text = web_permission_question(kind, origin.hostname());
   if (prompt == nullptr || !text || window.view == nullptr) {
     webkit_permission_request_deny(request);
     return;

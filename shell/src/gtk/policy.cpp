@@ -132,39 +132,6 @@ bool has_gpu_device(const std::filesystem::path& devices) {
   return false;
 }
 
-std::optional<std::string> permission_question(WebPermissionKind kind, std::string_view host) {
-  std::string_view wish;
-  switch (kind) {
-    case WebPermissionKind::notifications:
-      wish = " wil je meldingen sturen.";
-      break;
-    case WebPermissionKind::camera:
-      wish = " wil je camera gebruiken.";
-      break;
-    case WebPermissionKind::microphone:
-      wish = " wil je microfoon gebruiken.";
-      break;
-    case WebPermissionKind::camera_and_microphone:
-      wish = " wil je camera en microfoon gebruiken.";
-      break;
-    case WebPermissionKind::geolocation:
-      wish = " wil je locatie gebruiken.";
-      break;
-    case WebPermissionKind::clipboard_read:
-      wish = " wil je klembord lezen.";
-      break;
-    case WebPermissionKind::persistent_storage:
-      wish = " wil gegevens blijvend op deze computer bewaren.";
-      break;
-    case WebPermissionKind::fullscreen:
-    case WebPermissionKind::pointer_lock:
-    case WebPermissionKind::other:
-      return std::nullopt;
-  }
-  if (host.empty()) return std::nullopt;
-  return std::string(host) + std::string(wish);
-}
-
 WebPermissionKind permission_kind_of_query(std::string_view name) noexcept {
   if (name == "notifications") return WebPermissionKind::notifications;
   if (name == "camera") return WebPermissionKind::camera;

@@ -117,10 +117,6 @@ class DownloadEnd {
 // driver's control device (its GL needs no render node). `devices` is /dev outside tests.
 bool has_gpu_device(const std::filesystem::path& devices);
 
-// The in-window question for a request of `kind` from `host` ("kringwijzer.nl wil je camera
-// gebruiken."); none for kinds that are never put to the user.
-std::optional<std::string> permission_question(WebPermissionKind kind, std::string_view host);
-
 // The kind a page's navigator.permissions.query() names ("geolocation", "camera", ...); every
 // name without a kind of its own is `other`.
 WebPermissionKind permission_kind_of_query(std::string_view name) noexcept;

@@ -58,7 +58,7 @@ std::optional<std::string> own_prompt_question(std::int32_t runtime_kind, std::s
   }
   const auto parsed = Url::parse(origin);
   if (!parsed || parsed->hostname().empty()) return std::nullopt;
-  return std::string(parsed->hostname()) + " wil je meldingen sturen.";
+  return web_permission_question(WebPermissionKind::notifications, parsed->hostname());
 }
 
 WindowFullscreen page_fullscreen_changed(const WebPermissionHook& hook, bool contains_fullscreen,
