@@ -189,32 +189,61 @@ def memory_of(pids):
     return pss, rss, counted
 
 
-def distinct_memory_of(pids):
+# Kinds of mapped memory, for the floor under a program's distinct pages: software GL (Mesa's
+# driver and the libLLVM it links, which the web process must load to start EGL), the other
+# libraries and files, and the rest (heaps, stacks, shared memory).
+SOFTWARE_GL = ("/libLLVM", "_dri.so", "/libgallium", "/libz3.so", "/libEGL_mesa", "/libGLX_mesa")
+MEMORY_KINDS = ("software GL", "other files", "heap and other")
+
+
+def memory_kind(path):
+    if any(part in path for part in SOFTWARE_GL):
+        return "software GL"
+    if path.startswith("/") and not path.startswith(("/memfd:", "/SYSV", "/dev/")):
+        return "other files"
+    return "heap and other"
+
+
+def distinct_memory_by_kind(pids):
     """Bytes of physical memory mapped by any of `pids`, each page counted once however many of
-    them map it: unlike PSS, it does not change with what other programs on the machine share.
+    them map it, split by memory_kind (a page mapped as two kinds counts in the first of
+    MEMORY_KINDS). Unlike PSS it does not change with what other programs on the machine share.
     None where page frame numbers cannot be read (they need CAP_SYS_ADMIN in the first user
     namespace; elsewhere /proc/<pid>/pagemap shows them as 0)."""
     page = os.sysconf("SC_PAGE_SIZE")
-    frames = set()
+    frames = {kind: set() for kind in MEMORY_KINDS}
     for pid in pids:
         try:
             with open(f"/proc/{pid}/smaps") as f:
                 smaps = f.read().splitlines()
             with open(f"/proc/{pid}/pagemap", "rb") as pagemap:
                 start = end = 0
+                kind = MEMORY_KINDS[-1]
                 for line in smaps:
                     head = line.split(maxsplit=1)[0]
                     if "-" in head and not head.endswith(":"):
                         start, end = (int(x, 16) for x in head.split("-"))
+                        fields = line.split(maxsplit=5)
+                        kind = memory_kind(fields[5] if len(fields) > 5 else "")
                     elif head == "Rss:" and line.split()[1] != "0":
                         pagemap.seek(start // page * 8)
                         entries = memoryview(pagemap.read((end - start) // page * 8)).cast("Q")
-                        frames.update(e & PFN_MASK for e in entries if e >> 63)
+                        frames[kind].update(e & PFN_MASK for e in entries if e >> 63)
         except OSError:
             continue  # ended meanwhile
-    if 0 in frames:
+    if any(0 in found for found in frames.values()):
         return None
-    return len(frames) * page
+    counted, sizes = set(), {}
+    for kind in MEMORY_KINDS:
+        sizes[kind] = len(frames[kind] - counted) * page
+        counted |= frames[kind]
+    return sizes
+
+
+def distinct_memory_of(pids):
+    """The distinct pages of distinct_memory_by_kind, all kinds together, in bytes (or None)."""
+    sizes = distinct_memory_by_kind(pids)
+    return None if sizes is None else sum(sizes.values())
 
 
 def kinds_of(pids):
@@ -475,7 +504,8 @@ class Bench:
             pids = program_processes(process.pid, known)
             pss, rss, processes = memory_of(pids)
             cpu = cpu_of(pids)
-            distinct = distinct_memory_of(pids)
+            by_kind = distinct_memory_by_kind(pids)
+            distinct = None if by_kind is None else sum(by_kind.values())
             kinds = kinds_of(pids)
         finally:
             end_program(process, pids, known)
@@ -484,7 +514,7 @@ class Bench:
             "navigation": report["time_origin"] / 1000.0 - started_wall,
             "received": report["received"] - started,
             "pss": pss, "rss": rss, "processes": processes, "cpu": cpu, "distinct": distinct,
-            "kinds": kinds,
+            "kinds": kinds, "by_kind": by_kind,
         }
 
 
@@ -547,6 +577,22 @@ def report(args, results, failures, load_before):
               f"{spread([r['pss'] for r in runs], mib):>19} {mib(median['distinct']):>12} "
               f"{median['processes']:>9g} "
               f"{ms(median['cpu']):>12}")
+    print()
+    print("distinct pages by kind (medians): " + ", ".join(MEMORY_KINDS))
+    for name in args.programs:
+        runs = [r["by_kind"] for r in results[name] if r["by_kind"] is not None]
+        if runs:
+            print(f"{name:{width}} " + "  ".join(
+                f"{mib(statistics.median(r[kind] for r in runs)):>12}" for kind in MEMORY_KINDS))
+    if "kringwijzer" in medians:
+        files = [r["by_kind"]["software GL"] + r["by_kind"]["other files"]
+                 for r in results["kringwijzer"] if r["by_kind"] is not None]
+        if files:
+            floor = statistics.median(files)
+            print(f"kringwijzer's mapped files alone (a floor: libraries its processes must load) "
+                  f"{mib(floor).strip()}, "
+                  + ", ".join(f"{ratio(floor, medians[o]['distinct'])} of {o}'s distinct pages"
+                              for o in ("bare_webview", "chromium") if o in medians))
     for name in args.programs:
         if failures[name]:
             print(f"{name}: {failures[name]} start(s) did not load the page within "
