@@ -25,7 +25,7 @@ its first run makes, as on a user's machine, where the engine's caches are then 
   less than the wall-clock ones when other work shares the machine.
 Without a GPU device Kringwijzer starts without GL (see README, platform notes) while the others
 keep their defaults; the report says which case the machine is.
-Runs are interleaved (the order rotates each round) so that drift hits all programs alike, and
+Runs are interleaved (the order changes each round) so that drift hits all programs alike, and
 the table shows medians with the ranges; the ratios beside the goals come from those medians, and
 "within a round" is the median of the ratios of runs in the same round. `--variant` adds the app
 with some environment variables set as one more program, to try a setting side by side. It prints figures only; nothing passes or fails.
@@ -523,6 +523,14 @@ def rotated(items, by):
     return items[by:] + items[:by]
 
 
+def round_order(items, round_number):
+    """The order of a round: rotated each round, and reversed every other one, so that no program
+    always starts right after the same other one (a program that is slow to end, like Chromium,
+    would otherwise always slow down the same next one)."""
+    order = rotated(items, round_number)
+    return order[::-1] if round_number % 2 else order
+
+
 def ms(seconds):
     return f"{seconds * 1000:7.0f} ms"
 
@@ -640,7 +648,7 @@ def main(argv):
     try:
         for round_number in range(args.warmup + args.runs):
             counted = round_number >= args.warmup
-            for name in rotated(args.programs, round_number):
+            for name in round_order(args.programs, round_number):
                 try:
                     result = bench.run_once(name)
                 except harness.HarnessError as failure:
