@@ -80,6 +80,7 @@ def resolve_program_options(parser, args, programs):
     args.app = os.path.abspath(args.app or os.path.join(args.build, "bin", "kringwijzer"))
     args.bare = os.path.abspath(args.bare or os.path.join(args.build, "bench", "bare_webview"))
     args.programs = [p for p in args.programs.split(",") if p]
+    args.variants = {}  # program name -> environment, for the variants of the start-up benchmark
     unknown = set(args.programs) - set(programs)
     if unknown or not args.programs:
         parser.error(f"--programs takes a comma-separated subset of {', '.join(programs)} "
@@ -92,7 +93,7 @@ def isolate(args):
     will do."""
     paths = {"kringwijzer": args.app, "bare_webview": args.bare,
              "chromium": args.chromium}
-    paths.update({name: args.app for name in getattr(args, "variants", {})})
+    paths.update({name: args.app for name in args.variants})
     for name, path in paths.items():
         if name in args.programs and not os.access(path, os.X_OK):
             raise SystemExit(f"{name} is not an executable at {path}")
@@ -126,7 +127,6 @@ def parse_args(argv):
     parser.add_argument("--verbose", action="store_true", help="print every run")
     args = parser.parse_args(argv)
     resolve_program_options(parser, args, programs)
-    args.variants = {}
     for text in args.variant:
         label, _, settings = text.partition(":")
         pairs = [item.partition("=") for item in settings.split(",") if item]
