@@ -28,7 +28,8 @@ keep their defaults; the report says which case the machine is.
 Runs are interleaved (the order changes each round) so that drift hits all programs alike, and
 the table shows medians with the ranges; the ratios beside the goals come from those medians, and
 "within a round" is the median of the ratios of runs in the same round. `--variant` adds the app
-with some environment variables set as one more program, to try a setting side by side. It prints figures only; nothing passes or fails.
+with some environment variables set as one more program, to try a setting side by side. It
+prints figures only; nothing passes or fails.
 """
 
 import argparse
@@ -91,8 +92,7 @@ def isolate(args):
     """Checks that the programs to measure are executables, then enters the harness's private
     namespaces. The harness's isolation asks for the app under test; any program measured here
     will do."""
-    paths = {"kringwijzer": args.app, "bare_webview": args.bare,
-             "chromium": args.chromium}
+    paths = {"kringwijzer": args.app, "bare_webview": args.bare, "chromium": args.chromium}
     paths.update({name: args.app for name in args.variants})
     for name, path in paths.items():
         if name in args.programs and not os.access(path, os.X_OK):
