@@ -611,7 +611,8 @@ def report(args, results, failures, load_before):
         if name not in medians:
             continue
         app = medians[name]
-        for other in ("bare_webview", "chromium", *(["kringwijzer"] if name != "kringwijzer" else [])):
+        others = ["bare_webview", "chromium"] + (["kringwijzer"] if name != "kringwijzer" else [])
+        for other in others:
             if other not in medians:
                 continue
             base = medians[other]
