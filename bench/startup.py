@@ -16,7 +16,8 @@ its first run makes, as on a user's machine, where the engine's caches are then 
 - start to navigation: the same, to the page's performance.timeOrigin (when the engine started
   the navigation), which splits start-up into "engine and window up" and "page loaded";
 - memory at rest: proportional set size summed over the process and all its descendants (the
-  engine's processes included), `--settle` seconds after the load event;
+  engine's processes included, and with the engine's sandbox on its bubblewrap and D-Bus proxy
+  processes; --verbose shows each kind), `--settle` seconds after the load event;
 - distinct: the physical pages mapped by those processes, each counted once; PSS also divides
   the pages they share with programs outside the tree (other WebKit programs, Xvfb), so it moves
   with whatever else runs, while this figure does not;
@@ -24,8 +25,11 @@ its first run makes, as on a user's machine, where the engine's caches are then 
   less than the wall-clock ones when other work shares the machine.
 Without a GPU device Kringwijzer starts without GL (see README, platform notes) while the others
 keep their defaults; the report says which case the machine is.
-Runs are interleaved (the order rotates each round) so that drift hits all programs alike, and
-the table shows medians with the ranges. It prints figures only; nothing passes or fails.
+Runs are interleaved (the order changes each round) so that drift hits all programs alike, and
+the table shows medians with the ranges; the ratios beside the goals come from those medians, and
+"within a round" is the median of the ratios of runs in the same round. `--variant` adds the app
+with some environment variables set as one more program, to try a setting side by side. It
+prints figures only; nothing passes or fails.
 """
 
 import argparse
@@ -53,6 +57,12 @@ PAGE_FILE = os.path.join(HERE, "startup_page.html")
 LOAD_TIMEOUT = 60.0  # seconds; a program that takes longer has failed
 MIB = 1024 * 1024
 PFN_MASK = (1 << 55) - 1  # page frame number bits of a /proc/<pid>/pagemap entry
+# The app's targets against the others, by path: (other program, figure) -> highest ratio.
+GOALS = {
+    "no-gpu": {("bare_webview", "distinct"): 0.6, ("bare_webview", "load"): 0.8,
+               ("chromium", "distinct"): 0.5, ("chromium", "load"): 0.5},
+    "gpu": {("bare_webview", "distinct"): 0.9, ("bare_webview", "load"): 0.95},
+}
 
 
 def add_program_options(parser, programs):
@@ -71,6 +81,7 @@ def resolve_program_options(parser, args, programs):
     args.app = os.path.abspath(args.app or os.path.join(args.build, "bin", "kringwijzer"))
     args.bare = os.path.abspath(args.bare or os.path.join(args.build, "bench", "bare_webview"))
     args.programs = [p for p in args.programs.split(",") if p]
+    args.variants = {}  # program name -> environment, for the variants of the start-up benchmark
     unknown = set(args.programs) - set(programs)
     if unknown or not args.programs:
         parser.error(f"--programs takes a comma-separated subset of {', '.join(programs)} "
@@ -82,6 +93,7 @@ def isolate(args):
     namespaces. The harness's isolation asks for the app under test; any program measured here
     will do."""
     paths = {"kringwijzer": args.app, "bare_webview": args.bare, "chromium": args.chromium}
+    paths.update({name: args.app for name in args.variants})
     for name, path in paths.items():
         if name in args.programs and not os.access(path, os.X_OK):
             raise SystemExit(f"{name} is not an executable at {path}")
@@ -108,9 +120,20 @@ def parse_args(argv):
                         help="show the programs a DRM render node that no driver answers (in the "
                              "private mount namespace only), so that they take their GPU path; "
                              "GL still ends on the CPU")
+    parser.add_argument("--variant", action="append", default=[], metavar="LABEL:NAME=VALUE,...",
+                        help="also measure the app with these environment variables set, as "
+                             "program kringwijzer+LABEL, interleaved with the others (repeatable); "
+                             "for trying engine and library settings side by side")
     parser.add_argument("--verbose", action="store_true", help="print every run")
     args = parser.parse_args(argv)
     resolve_program_options(parser, args, programs)
+    for text in args.variant:
+        label, _, settings = text.partition(":")
+        pairs = [item.partition("=") for item in settings.split(",") if item]
+        if not label or not pairs or any(not name or not equals for name, equals, _ in pairs):
+            parser.error(f"--variant takes LABEL:NAME=VALUE[,NAME=VALUE...] (got {text!r})")
+        args.variants[f"kringwijzer+{label}"] = {name: value for name, _, value in pairs}
+    args.programs += list(args.variants)
     if args.runs < 1 or args.warmup < 0 or args.settle < 0:
         parser.error("--runs must be at least 1, --warmup and --settle not negative")
     return args
@@ -166,32 +189,75 @@ def memory_of(pids):
     return pss, rss, counted
 
 
-def distinct_memory_of(pids):
+# Kinds of mapped memory, for the floor under a program's distinct pages: software GL (Mesa's
+# driver and the libLLVM it links, which the web process must load to start EGL), the other
+# libraries and files, and the rest (heaps, stacks, shared memory).
+SOFTWARE_GL = ("/libLLVM", "_dri.so", "/libgallium", "/libz3.so", "/libEGL_mesa", "/libGLX_mesa")
+MEMORY_KINDS = ("software GL", "other files", "heap and other")
+
+
+def memory_kind(path):
+    if any(part in path for part in SOFTWARE_GL):
+        return "software GL"
+    if path.startswith("/") and not path.startswith(("/memfd:", "/SYSV", "/dev/")):
+        return "other files"
+    return "heap and other"
+
+
+def distinct_memory_by_kind(pids):
     """Bytes of physical memory mapped by any of `pids`, each page counted once however many of
-    them map it: unlike PSS, it does not change with what other programs on the machine share.
+    them map it, split by memory_kind (a page mapped as two kinds counts in the first of
+    MEMORY_KINDS). Unlike PSS it does not change with what other programs on the machine share.
     None where page frame numbers cannot be read (they need CAP_SYS_ADMIN in the first user
     namespace; elsewhere /proc/<pid>/pagemap shows them as 0)."""
     page = os.sysconf("SC_PAGE_SIZE")
-    frames = set()
+    frames = {kind: set() for kind in MEMORY_KINDS}
     for pid in pids:
         try:
             with open(f"/proc/{pid}/smaps") as f:
                 smaps = f.read().splitlines()
             with open(f"/proc/{pid}/pagemap", "rb") as pagemap:
                 start = end = 0
+                kind = MEMORY_KINDS[-1]
                 for line in smaps:
                     head = line.split(maxsplit=1)[0]
                     if "-" in head and not head.endswith(":"):
                         start, end = (int(x, 16) for x in head.split("-"))
+                        fields = line.split(maxsplit=5)
+                        kind = memory_kind(fields[5] if len(fields) > 5 else "")
                     elif head == "Rss:" and line.split()[1] != "0":
                         pagemap.seek(start // page * 8)
                         entries = memoryview(pagemap.read((end - start) // page * 8)).cast("Q")
-                        frames.update(e & PFN_MASK for e in entries if e >> 63)
+                        frames[kind].update(e & PFN_MASK for e in entries if e >> 63)
         except OSError:
             continue  # ended meanwhile
-    if 0 in frames:
+    if any(0 in found for found in frames.values()):
         return None
-    return len(frames) * page
+    counted, sizes = set(), {}
+    for kind in MEMORY_KINDS:
+        sizes[kind] = len(frames[kind] - counted) * page
+        counted |= frames[kind]
+    return sizes
+
+
+def distinct_memory_of(pids):
+    """The distinct pages of distinct_memory_by_kind, all kinds together, in bytes (or None)."""
+    sizes = distinct_memory_by_kind(pids)
+    return None if sizes is None else sum(sizes.values())
+
+
+def kinds_of(pids):
+    """"name xN PSS" for each command name among `pids` (the app, the engine's processes, the
+    sandbox's bwrap and D-Bus proxy), to show where the memory of a tree is."""
+    names = {pid: name for pid, _, name, _ in harness.processes()}
+    kinds = {}
+    for pid in pids:
+        pss, _, counted = memory_of([pid])
+        if counted and pid in names:
+            count, total = kinds.get(names[pid], (0, 0))
+            kinds[names[pid]] = (count + 1, total + pss)
+    return ", ".join(f"{name} x{count} {total / MIB:.1f}"
+                     for name, (count, total) in sorted(kinds.items()))
 
 
 def cpu_of(pids):
@@ -383,7 +449,7 @@ class Bench:
         return base, folders
 
     def command(self, name, base):
-        if name == "kringwijzer":
+        if name == "kringwijzer" or name in self.args.variants:
             return [self.args.app]  # it reads no arguments: it opens the site itself
         if name == "bare_webview":
             return [self.args.bare, PAGE_URL]
@@ -405,6 +471,7 @@ class Bench:
         folder, and the wall-clock and monotonic times just before the spawn."""
         base, folders = self.home_for(name)
         env = self.session.app_env(**folders)
+        env.update(self.args.variants.get(name, {}))
         with open(os.path.join(base, "stdout"), "wb") as out, \
                 open(os.path.join(base, "stderr"), "wb") as err:
             started_wall = time.time()
@@ -437,7 +504,9 @@ class Bench:
             pids = program_processes(process.pid, known)
             pss, rss, processes = memory_of(pids)
             cpu = cpu_of(pids)
-            distinct = distinct_memory_of(pids)
+            by_kind = distinct_memory_by_kind(pids)
+            distinct = None if by_kind is None else sum(by_kind.values())
+            kinds = kinds_of(pids)
         finally:
             end_program(process, pids, known)
         return {
@@ -445,12 +514,21 @@ class Bench:
             "navigation": report["time_origin"] / 1000.0 - started_wall,
             "received": report["received"] - started,
             "pss": pss, "rss": rss, "processes": processes, "cpu": cpu, "distinct": distinct,
+            "kinds": kinds, "by_kind": by_kind,
         }
 
 
 def rotated(items, by):
     by %= len(items)
     return items[by:] + items[:by]
+
+
+def round_order(items, round_number):
+    """The order of a round: rotated each round, and reversed every other one, so that no program
+    always starts right after the same other one (a program that is slow to end, like Chromium,
+    would otherwise always slow down the same next one)."""
+    order = rotated(items, round_number)
+    return order[::-1] if round_number % 2 else order
 
 
 def ms(seconds):
@@ -469,12 +547,24 @@ def ratio(a, b):
     return "n/a" if a is None or b is None else f"{a / b:.3f}"
 
 
-def report(args, results, failures):
+def paired_ratio(runs, others, key):
+    """Median over the rounds both programs completed of the ratio of their figures in that
+    round: programs of one round ran back to back, so slow spells of a shared machine hit both."""
+    by_round = {r["round"]: r[key] for r in others if r[key] is not None}
+    ratios = [r[key] / by_round[r["round"]] for r in runs
+              if r[key] is not None and r["round"] in by_round]
+    return statistics.median(ratios) if ratios else None
+
+
+def report(args, results, failures, load_before):
     print()
+    print("load average (1, 5, 15 min) before: " + " ".join(f"{x:.2f}" for x in load_before)
+          + ", after: " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
     profile = "fresh profile each run" if args.profile == "fresh" else "profile kept across runs"
     print(f"Start-up and memory at rest, median of {args.runs} run(s); same page {PAGE_URL} "
           f"under Xvfb, {profile}, memory {args.settle:g} s after the load event")
-    header = (f"{'program':14} {'start->navigation':>18} {'start->load':>12} {'range':>17}  "
+    width = max(14, *(len(name) for name in args.programs))
+    header = (f"{'program':{width}} {'start->navigation':>18} {'start->load':>12} {'range':>17}  "
               f"{'PSS at rest':>12} {'range':>19} {'distinct':>12} {'processes':>9} "
               f"{'CPU at rest':>12}")
     print(header)
@@ -483,31 +573,59 @@ def report(args, results, failures):
     for name in args.programs:
         runs = results[name]
         if not runs:
-            print(f"{name:14} never loaded the page")
+            print(f"{name:{width}} never loaded the page")
             continue
         median = {key: statistics.median(r[key] for r in runs)
                   for key in ("load", "navigation", "pss", "rss", "processes", "cpu")}
         distinct = [r["distinct"] for r in runs if r["distinct"] is not None]
         median["distinct"] = statistics.median(distinct) if distinct else None
         medians[name] = median
-        print(f"{name:14} {ms(median['navigation']):>18} {ms(median['load']):>12} "
+        print(f"{name:{width}} {ms(median['navigation']):>18} {ms(median['load']):>12} "
               f"{spread([r['load'] for r in runs], ms):>17}  {mib(median['pss']):>12} "
               f"{spread([r['pss'] for r in runs], mib):>19} {mib(median['distinct']):>12} "
               f"{median['processes']:>9g} "
               f"{ms(median['cpu']):>12}")
+    print()
+    print("distinct pages by kind (medians): " + ", ".join(MEMORY_KINDS))
+    for name in args.programs:
+        runs = [r["by_kind"] for r in results[name] if r["by_kind"] is not None]
+        if runs:
+            print(f"{name:{width}} " + "  ".join(
+                f"{mib(statistics.median(r[kind] for r in runs)):>12}" for kind in MEMORY_KINDS))
+    if "kringwijzer" in medians:
+        files = [r["by_kind"]["software GL"] + r["by_kind"]["other files"]
+                 for r in results["kringwijzer"] if r["by_kind"] is not None]
+        if files:
+            floor = statistics.median(files)
+            print(f"kringwijzer's mapped files alone (a floor: libraries its processes must load) "
+                  f"{mib(floor).strip()}, "
+                  + ", ".join(f"{ratio(floor, medians[o]['distinct'])} of {o}'s distinct pages"
+                              for o in ("bare_webview", "chromium") if o in medians))
     for name in args.programs:
         if failures[name]:
             print(f"{name}: {failures[name]} start(s) did not load the page within "
                   f"{LOAD_TIMEOUT:.0f} s and are left out of its figures")
-    if "kringwijzer" in medians:
-        app = medians["kringwijzer"]
-        print()
-        for other in ("bare_webview", "chromium"):
-            if other in medians:
-                print(f"kringwijzer/{other:12}  start->load {app['load'] / medians[other]['load']:.3f}"
-                      f"   PSS at rest {app['pss'] / medians[other]['pss']:.3f}"
-                      f"   distinct {ratio(app['distinct'], medians[other]['distinct'])}"
-                      f"   CPU at rest {app['cpu'] / medians[other]['cpu']:.3f}")
+    goals = GOALS["gpu" if gpu_device() else "no-gpu"]
+    print()
+    for name in [p for p in args.programs if p.startswith("kringwijzer")]:
+        if name not in medians:
+            continue
+        app = medians[name]
+        others = ["bare_webview", "chromium"] + (["kringwijzer"] if name != "kringwijzer" else [])
+        for other in others:
+            if other not in medians:
+                continue
+            base = medians[other]
+            figures = []
+            for label, key in (("distinct", "distinct"), ("start->load", "load"),
+                               ("PSS at rest", "pss"), ("CPU at rest", "cpu")):
+                goal = goals.get((other, key)) if name == "kringwijzer" else None
+                figures.append(f"{label} {ratio(app[key], base[key])}"
+                               + (f" (goal <= {goal})" if goal else ""))
+            paired = paired_ratio(results[name], results[other], "load")
+            if paired is not None:
+                figures.append(f"start->load within a round {paired:.3f}")
+            print(f"{name + '/' + other:{width + 13}}  " + "   ".join(figures))
     print()
     print(f"GPU device for GL on this machine: {gpu_device() or 'none'}"
           + ("" if gpu_device() else " (Kringwijzer starts without GL and paints on the CPU; "
@@ -524,13 +642,14 @@ def main(argv):
     if args.simulated_render_node:
         simulate_render_node()
 
+    load_before = os.getloadavg()
     bench = Bench(args)
     results = {name: [] for name in args.programs}
     failures = {name: 0 for name in args.programs}
     try:
         for round_number in range(args.warmup + args.runs):
             counted = round_number >= args.warmup
-            for name in rotated(args.programs, round_number):
+            for name in round_order(args.programs, round_number):
                 try:
                     result = bench.run_once(name)
                 except harness.HarnessError as failure:
@@ -539,6 +658,7 @@ def main(argv):
                     print(f"failed  {name}: {str(failure)[:2000]}", flush=True)
                     continue
                 if counted:
+                    result["round"] = round_number
                     results[name].append(result)
                 if args.verbose or not counted:
                     label = "run" if counted else "warm-up"
@@ -546,11 +666,11 @@ def main(argv):
                           f"load {ms(result['load'])}  received {ms(result['received'])}  "
                           f"PSS {mib(result['pss'])}  RSS {mib(result['rss'])}  "
                           f"distinct {mib(result['distinct'])}  CPU {ms(result['cpu'])}  "
-                          f"{result['processes']} processes", flush=True)
+                          f"{result['processes']} processes ({result['kinds']})", flush=True)
                 time.sleep(0.5)  # let the ended processes' memory go back
     finally:
         bench.stop()
-    report(args, results, failures)
+    report(args, results, failures, load_before)
 
 
 if __name__ == "__main__":

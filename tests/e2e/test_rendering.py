@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """The environment of the engine's processes. GDK's GL probe is switched off for them (they draw
 with the engine's own EGL), and on a machine with no GPU device also for the app itself, with the
-engine's DMA-BUF renderer (both would start software GL on the CPU). A value the user set is left
-alone, and the user's programs (started through the default handler) get the user's environment,
-without the app's switches."""
+engine's DMA-BUF renderer and its search for a render node (all would start software GL on the
+CPU): there the app's own process loads no GL driver. A value the user set is left alone, and the
+user's programs (started through the default handler) get the user's environment, without the
+app's switches."""
 
 import os
 import stat
@@ -12,8 +13,10 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
-SWITCHES = {"GDK_GL": "disable", "WEBKIT_DISABLE_DMABUF_RENDERER": "1"}
-WITHOUT_GPU_ONLY = {"WEBKIT_DISABLE_DMABUF_RENDERER"}
+SWITCHES = {"GDK_GL": "disable", "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+            "WEBKIT_WEB_RENDER_DEVICE_FILE": "/dev/null"}
+WITHOUT_GPU_ONLY = {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_WEB_RENDER_DEVICE_FILE"}
+GL_LIBRARIES = ("libEGL_mesa", "libGLX_mesa", "_dri.so", "libLLVM")  # what software GL loads
 ENGINE_PROCESSES = ("WebKitNetworkPr", "WebKitWebProces")  # as /proc/*/comm cuts them
 
 
@@ -93,6 +96,14 @@ class WithTheUsersEnvironment(RenderingCase):
 
     def test_2_programs_started_for_the_user_do_not(self):
         self.check_handed_over_program()
+
+    def test_3_without_a_gpu_the_app_loads_no_gl_driver(self):
+        if machine_has_gpu():
+            self.skipTest("the machine has a GPU device: the app keeps the engine's GL")
+        with open(f"/proc/{self.app.pid}/maps") as f:
+            mapped = {line.split()[-1] for line in f if "/" in line}
+        loaded = sorted(path for path in mapped if any(name in path for name in GL_LIBRARIES))
+        self.assertEqual(loaded, [], "GL libraries mapped by the app's process")
 
 
 class WithASwitchTheUserSet(RenderingCase):

@@ -28,6 +28,11 @@ bool prepare_software_rendering() {
   // spent on a path the engine's own CPU painting does cheaper.
   set_for_engine("GDK_GL", "disable");
   set_for_engine("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  // Before starting a web process the engine looks for the GPU's render node by starting EGL here,
+  // which loads the software GL driver and libLLVM into this process (about 10 MiB of its own and
+  // some 100 ms) to find none. Naming the device spares that search; the null device is no GPU,
+  // and an empty value would be ignored. The web process keeps its own EGL, which it needs.
+  set_for_engine("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null");
   return true;
 }
 

@@ -15,9 +15,10 @@ void set_for_engine(const char* name, const char* value);
 // The names set by set_for_engine, to be left out of a started program's environment.
 const std::vector<std::string>& engine_only_variables();
 
-// On a machine without a GPU, the switches that keep GDK's GL probe and the engine's DMA-BUF
-// renderer (both of which start software GL on the CPU) out of start-up; returns whether the
-// machine has no GPU, in which case the engine must paint without GL compositing too.
+// On a machine without a GPU, the switches that keep GDK's GL probe, the engine's DMA-BUF renderer
+// and its search for a render node (all of which start software GL on the CPU) out of this
+// process; returns whether the machine has no GPU, in which case the engine must paint without GL
+// compositing too.
 bool prepare_software_rendering();
 
 }  // namespace shell::gtk
