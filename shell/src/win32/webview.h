@@ -24,6 +24,13 @@
 
 namespace shell::win32 {
 
+// Our copy of an SDK enumeration's value equals the header's: checked where the value is used,
+// so that plain code tested on every platform can name it without the header.
+template <typename Ours, typename Sdk>
+constexpr bool same_value(Ours ours, Sdk sdk) noexcept {
+  return static_cast<long long>(ours) == static_cast<long long>(sdk);
+}
+
 // Timers of the window procedure that belong to the web view.
 constexpr UINT_PTR offline_timer = 1;      // looks at the connectivity while offline
 constexpr UINT_PTR abort_check_timer = 2;  // decides on an aborted navigation

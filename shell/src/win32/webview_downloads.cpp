@@ -5,11 +5,9 @@
 namespace shell::win32 {
 
 // The rules mirror the SDK's enumerations; they must agree value for value.
-#define KW_SAME_VALUE(ours, sdk) static_assert(static_cast<int>(ours) == static_cast<int>(sdk))
-KW_SAME_VALUE(DownloadState::in_progress, COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS);
-KW_SAME_VALUE(DownloadState::interrupted, COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED);
-KW_SAME_VALUE(DownloadState::completed, COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
-#undef KW_SAME_VALUE
+static_assert(same_value(DownloadState::in_progress, COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS));
+static_assert(same_value(DownloadState::interrupted, COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED));
+static_assert(same_value(DownloadState::completed, COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED));
 
 namespace {
 

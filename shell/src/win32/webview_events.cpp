@@ -7,28 +7,26 @@
 namespace shell::win32 {
 
 // The rules mirror the SDK's enumerations; they must agree value for value.
-#define KW_SAME_VALUE(ours, sdk) static_assert(static_cast<int>(ours) == static_cast<int>(sdk))
-KW_SAME_VALUE(ProcessFailedKind::browser_process_exited,
-              COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
-KW_SAME_VALUE(ProcessFailedKind::render_process_exited,
-              COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
-KW_SAME_VALUE(ProcessFailedKind::render_process_unresponsive,
-              COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
-KW_SAME_VALUE(ProcessFailedKind::frame_render_process_exited,
-              COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED);
-KW_SAME_VALUE(ProcessFailedKind::utility_process_exited,
-              COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED);
-KW_SAME_VALUE(ProcessFailedKind::sandbox_helper_process_exited,
-              COREWEBVIEW2_PROCESS_FAILED_KIND_SANDBOX_HELPER_PROCESS_EXITED);
-KW_SAME_VALUE(ProcessFailedKind::gpu_process_exited,
-              COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);
-KW_SAME_VALUE(ProcessFailedKind::ppapi_plugin_process_exited,
-              COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_PLUGIN_PROCESS_EXITED);
-KW_SAME_VALUE(ProcessFailedKind::ppapi_broker_process_exited,
-              COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_BROKER_PROCESS_EXITED);
-KW_SAME_VALUE(ProcessFailedKind::unknown_process_exited,
-              COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED);
-#undef KW_SAME_VALUE
+static_assert(same_value(ProcessFailedKind::browser_process_exited,
+                         COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED));
+static_assert(same_value(ProcessFailedKind::render_process_exited,
+                         COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED));
+static_assert(same_value(ProcessFailedKind::render_process_unresponsive,
+                         COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE));
+static_assert(same_value(ProcessFailedKind::frame_render_process_exited,
+                         COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED));
+static_assert(same_value(ProcessFailedKind::utility_process_exited,
+                         COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED));
+static_assert(same_value(ProcessFailedKind::sandbox_helper_process_exited,
+                         COREWEBVIEW2_PROCESS_FAILED_KIND_SANDBOX_HELPER_PROCESS_EXITED));
+static_assert(same_value(ProcessFailedKind::gpu_process_exited,
+                         COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED));
+static_assert(same_value(ProcessFailedKind::ppapi_plugin_process_exited,
+                         COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_PLUGIN_PROCESS_EXITED));
+static_assert(same_value(ProcessFailedKind::ppapi_broker_process_exited,
+                         COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_BROKER_PROCESS_EXITED));
+static_assert(same_value(ProcessFailedKind::unknown_process_exited,
+                         COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED));
 
 namespace {
 

@@ -7,36 +7,41 @@
 namespace shell::win32 {
 
 // The rules mirror the SDK's enumerations; they must agree value for value.
-#define KW_SAME_VALUE(ours, sdk) static_assert(static_cast<int>(ours) == static_cast<int>(sdk))
-KW_SAME_VALUE(WebErrorStatus::unknown, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
-KW_SAME_VALUE(WebErrorStatus::certificate_common_name_is_incorrect,
-              COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT);
-KW_SAME_VALUE(WebErrorStatus::certificate_expired,
-              COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED);
-KW_SAME_VALUE(WebErrorStatus::client_certificate_contains_errors,
-              COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS);
-KW_SAME_VALUE(WebErrorStatus::certificate_revoked,
-              COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED);
-KW_SAME_VALUE(WebErrorStatus::certificate_is_invalid,
-              COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID);
-KW_SAME_VALUE(WebErrorStatus::server_unreachable, COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE);
-KW_SAME_VALUE(WebErrorStatus::timeout, COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT);
-KW_SAME_VALUE(WebErrorStatus::error_http_invalid_server_response,
-              COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE);
-KW_SAME_VALUE(WebErrorStatus::connection_aborted, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
-KW_SAME_VALUE(WebErrorStatus::connection_reset, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET);
-KW_SAME_VALUE(WebErrorStatus::disconnected, COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED);
-KW_SAME_VALUE(WebErrorStatus::cannot_connect, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT);
-KW_SAME_VALUE(WebErrorStatus::host_name_not_resolved,
-              COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED);
-KW_SAME_VALUE(WebErrorStatus::operation_canceled, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
-KW_SAME_VALUE(WebErrorStatus::redirect_failed, COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED);
-KW_SAME_VALUE(WebErrorStatus::unexpected_error, COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR);
-KW_SAME_VALUE(WebErrorStatus::valid_authentication_credentials_required,
-              COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED);
-KW_SAME_VALUE(WebErrorStatus::valid_proxy_authentication_required,
-              COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED);
-#undef KW_SAME_VALUE
+static_assert(same_value(WebErrorStatus::unknown, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN));
+static_assert(same_value(WebErrorStatus::certificate_common_name_is_incorrect,
+                         COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT));
+static_assert(same_value(WebErrorStatus::certificate_expired,
+                         COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED));
+static_assert(same_value(WebErrorStatus::client_certificate_contains_errors,
+                         COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS));
+static_assert(same_value(WebErrorStatus::certificate_revoked,
+                         COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED));
+static_assert(same_value(WebErrorStatus::certificate_is_invalid,
+                         COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID));
+static_assert(same_value(WebErrorStatus::server_unreachable,
+                         COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE));
+static_assert(same_value(WebErrorStatus::timeout, COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT));
+static_assert(same_value(WebErrorStatus::error_http_invalid_server_response,
+                         COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE));
+static_assert(same_value(WebErrorStatus::connection_aborted,
+                         COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED));
+static_assert(same_value(WebErrorStatus::connection_reset,
+                         COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET));
+static_assert(same_value(WebErrorStatus::disconnected, COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED));
+static_assert(same_value(WebErrorStatus::cannot_connect,
+                         COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT));
+static_assert(same_value(WebErrorStatus::host_name_not_resolved,
+                         COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED));
+static_assert(same_value(WebErrorStatus::operation_canceled,
+                         COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED));
+static_assert(same_value(WebErrorStatus::redirect_failed,
+                         COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED));
+static_assert(same_value(WebErrorStatus::unexpected_error,
+                         COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR));
+static_assert(same_value(WebErrorStatus::valid_authentication_credentials_required,
+                         COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED));
+static_assert(same_value(WebErrorStatus::valid_proxy_authentication_required,
+                         COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED));
 
 namespace {
 

@@ -12,28 +12,33 @@
 
 namespace shell::win32 {
 
-#define KW_SAME_VALUE(ours, sdk) static_assert(static_cast<int>(ours) == static_cast<int>(sdk))
-KW_SAME_VALUE(RuntimePermissionKind::unknown_permission,
-              COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION);
-KW_SAME_VALUE(RuntimePermissionKind::microphone, COREWEBVIEW2_PERMISSION_KIND_MICROPHONE);
-KW_SAME_VALUE(RuntimePermissionKind::camera, COREWEBVIEW2_PERMISSION_KIND_CAMERA);
-KW_SAME_VALUE(RuntimePermissionKind::geolocation, COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION);
-KW_SAME_VALUE(RuntimePermissionKind::notifications, COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS);
-KW_SAME_VALUE(RuntimePermissionKind::other_sensors, COREWEBVIEW2_PERMISSION_KIND_OTHER_SENSORS);
-KW_SAME_VALUE(RuntimePermissionKind::clipboard_read, COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ);
-KW_SAME_VALUE(RuntimePermissionKind::multiple_automatic_downloads,
-              COREWEBVIEW2_PERMISSION_KIND_MULTIPLE_AUTOMATIC_DOWNLOADS);
-KW_SAME_VALUE(RuntimePermissionKind::file_read_write, COREWEBVIEW2_PERMISSION_KIND_FILE_READ_WRITE);
-KW_SAME_VALUE(RuntimePermissionKind::autoplay, COREWEBVIEW2_PERMISSION_KIND_AUTOPLAY);
-KW_SAME_VALUE(RuntimePermissionKind::local_fonts, COREWEBVIEW2_PERMISSION_KIND_LOCAL_FONTS);
-KW_SAME_VALUE(RuntimePermissionKind::midi_system_exclusive_messages,
-              COREWEBVIEW2_PERMISSION_KIND_MIDI_SYSTEM_EXCLUSIVE_MESSAGES);
-KW_SAME_VALUE(RuntimePermissionKind::window_management,
-              COREWEBVIEW2_PERMISSION_KIND_WINDOW_MANAGEMENT);
-KW_SAME_VALUE(PermissionState::runtime_default, COREWEBVIEW2_PERMISSION_STATE_DEFAULT);
-KW_SAME_VALUE(PermissionState::allow, COREWEBVIEW2_PERMISSION_STATE_ALLOW);
-KW_SAME_VALUE(PermissionState::deny, COREWEBVIEW2_PERMISSION_STATE_DENY);
-#undef KW_SAME_VALUE
+static_assert(same_value(RuntimePermissionKind::unknown_permission,
+                         COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION));
+static_assert(same_value(RuntimePermissionKind::microphone,
+                         COREWEBVIEW2_PERMISSION_KIND_MICROPHONE));
+static_assert(same_value(RuntimePermissionKind::camera, COREWEBVIEW2_PERMISSION_KIND_CAMERA));
+static_assert(same_value(RuntimePermissionKind::geolocation,
+                         COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION));
+static_assert(same_value(RuntimePermissionKind::notifications,
+                         COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS));
+static_assert(same_value(RuntimePermissionKind::other_sensors,
+                         COREWEBVIEW2_PERMISSION_KIND_OTHER_SENSORS));
+static_assert(same_value(RuntimePermissionKind::clipboard_read,
+                         COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ));
+static_assert(same_value(RuntimePermissionKind::multiple_automatic_downloads,
+                         COREWEBVIEW2_PERMISSION_KIND_MULTIPLE_AUTOMATIC_DOWNLOADS));
+static_assert(same_value(RuntimePermissionKind::file_read_write,
+                         COREWEBVIEW2_PERMISSION_KIND_FILE_READ_WRITE));
+static_assert(same_value(RuntimePermissionKind::autoplay, COREWEBVIEW2_PERMISSION_KIND_AUTOPLAY));
+static_assert(same_value(RuntimePermissionKind::local_fonts,
+                         COREWEBVIEW2_PERMISSION_KIND_LOCAL_FONTS));
+static_assert(same_value(RuntimePermissionKind::midi_system_exclusive_messages,
+                         COREWEBVIEW2_PERMISSION_KIND_MIDI_SYSTEM_EXCLUSIVE_MESSAGES));
+static_assert(same_value(RuntimePermissionKind::window_management,
+                         COREWEBVIEW2_PERMISSION_KIND_WINDOW_MANAGEMENT));
+static_assert(same_value(PermissionState::runtime_default, COREWEBVIEW2_PERMISSION_STATE_DEFAULT));
+static_assert(same_value(PermissionState::allow, COREWEBVIEW2_PERMISSION_STATE_ALLOW));
+static_assert(same_value(PermissionState::deny, COREWEBVIEW2_PERMISSION_STATE_DENY));
 
 namespace {
 
