@@ -17,7 +17,8 @@ its first run makes, as on a user's machine, where the engine's caches are then 
   the navigation), which splits start-up into "engine and window up" and "page loaded";
 - memory at rest: proportional set size summed over the process and all its descendants (the
   engine's processes included, and with the engine's sandbox on its bubblewrap and D-Bus proxy
-  processes; --verbose shows each kind), `--settle` seconds after the load event;
+  processes; --verbose shows each kind, and each process's resident and private memory by
+  mapping: heap, anonymous, shared memory, files), `--settle` seconds after the load event;
 - distinct: the physical pages mapped by those processes, each counted once; PSS also divides
   the pages they share with programs outside the tree (other WebKit programs, Xvfb), so it moves
   with whatever else runs, while this figure does not;
@@ -258,6 +259,52 @@ def kinds_of(pids):
             kinds[names[pid]] = (count + 1, total + pss)
     return ", ".join(f"{name} x{count} {total / MIB:.1f}"
                      for name, (count, total) in sorted(kinds.items()))
+
+
+# Finer kinds of the "heap and other" memory, by the name of the mapping, to tell which process
+# holds a difference: the C heap, anonymous mappings (the engine's allocators, script heaps),
+# shared-memory files (buffers shared between processes), device mappings and the rest.
+def mapping_name_kind(path):
+    if path == "[heap]":
+        return "heap"
+    if not path:
+        return "anonymous"
+    if path.startswith(("/memfd:", "/SYSV", "/dev/shm/")):
+        return "shared memory"
+    if path.startswith("/dev/"):
+        return "device"
+    if path.startswith("/"):
+        return "files"
+    return "other"
+
+
+def mappings_of(pids):
+    """"name: kind Rss/private ..." in MiB for each command name among `pids`, summing the
+    resident and the private (dirty and clean) parts of their mappings by mapping_name_kind."""
+    names = {pid: name for pid, _, name, _ in harness.processes()}
+    totals = {}
+    for pid in pids:
+        if pid not in names:
+            continue
+        try:
+            with open(f"/proc/{pid}/smaps") as f:
+                smaps = f.read().splitlines()
+        except OSError:
+            continue
+        kinds = totals.setdefault(names[pid], {})
+        kind = "other"
+        for line in smaps:
+            parts = line.split()
+            if "-" in parts[0] and not parts[0].endswith(":"):
+                kind = mapping_name_kind(parts[5] if len(parts) > 5 else "")
+            elif parts[0] in ("Rss:", "Private_Clean:", "Private_Dirty:"):
+                rss, private = kinds.get(kind, (0, 0))
+                size = int(parts[1]) * 1024
+                kinds[kind] = (rss + size, private) if parts[0] == "Rss:" else (rss, private + size)
+    return "; ".join(
+        f"{name}: " + " ".join(f"{kind} {rss / MIB:.1f}/{private / MIB:.1f}"
+                              for kind, (rss, private) in sorted(kinds.items()))
+        for name, kinds in sorted(totals.items()))
 
 
 def cpu_of(pids):
@@ -507,6 +554,7 @@ class Bench:
             by_kind = distinct_memory_by_kind(pids)
             distinct = None if by_kind is None else sum(by_kind.values())
             kinds = kinds_of(pids)
+            mappings = mappings_of(pids) if self.args.verbose else ""
         finally:
             end_program(process, pids, known)
         return {
@@ -514,7 +562,7 @@ class Bench:
             "navigation": report["time_origin"] / 1000.0 - started_wall,
             "received": report["received"] - started,
             "pss": pss, "rss": rss, "processes": processes, "cpu": cpu, "distinct": distinct,
-            "kinds": kinds, "by_kind": by_kind,
+            "kinds": kinds, "by_kind": by_kind, "mappings": mappings,
         }
 
 
@@ -667,6 +715,9 @@ def main(argv):
                           f"PSS {mib(result['pss'])}  RSS {mib(result['rss'])}  "
                           f"distinct {mib(result['distinct'])}  CPU {ms(result['cpu'])}  "
                           f"{result['processes']} processes ({result['kinds']})", flush=True)
+                if args.verbose:
+                    print(f"        mappings, resident/private MiB: {result['mappings']}",
+                          flush=True)
                 time.sleep(0.5)  # let the ended processes' memory go back
     finally:
         bench.stop()
