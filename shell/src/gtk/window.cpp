@@ -319,10 +319,14 @@ std::expected<Window, Error> create_window(AppState& app, WindowDescription d,
   }
 
   if (!engine_loads) {
-    // The first load passes the navigation hook like any other. It goes first: the engine starts
-    // its web process and the connection while the window is being shown.
-    webkit_web_view_load_uri(view, state->start_uri.c_str());
+    // The first load passes the navigation hook like any other. Painting on the CPU it goes
+    // first: the engine starts its web process and the connection while the window is being
+    // shown. With GL the window goes first: a view that is mapped before its first frame keeps
+    // one frame buffer in each process more often than one that is mapped while the page paints
+    // (some 10 MiB less), and it starts no later.
+    if (app.software_rendering) webkit_web_view_load_uri(view, state->start_uri.c_str());
     if (d.visible) present(*state);
+    if (!app.software_rendering) webkit_web_view_load_uri(view, state->start_uri.c_str());
   }
   // Otherwise the engine loads the page's request into it, and it is shown when ready.
   return Window(state);
