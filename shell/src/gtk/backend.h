@@ -139,12 +139,13 @@ std::shared_ptr<WindowState> window_for_page(AppState& app, std::uint64_t page_i
 // so a late signal from an object that outlived the window finds it closed, never freed.
 template <typename Handler>
 void connect_window(gpointer instance, const char* signal, Handler handler,
-                    const std::shared_ptr<WindowState>& window) {
+                    const std::shared_ptr<WindowState>& window,
+                    GConnectFlags flags = GConnectFlags{}) {
   g_signal_connect_data(
       instance, signal, reinterpret_cast<GCallback>(handler),
       new std::shared_ptr<WindowState>(window),
       [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<WindowState>*>(data); },
-      GConnectFlags{});
+      flags);
 }
 
 inline WindowState& window_of(gpointer data) {

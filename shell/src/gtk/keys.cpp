@@ -145,21 +145,10 @@ void history_key(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoi
   g_free(text);
 }
 
-// Like connect_window, but after the default handler.
-template <typename Handler>
-void connect_window_after(gpointer instance, const char* signal, Handler handler,
-                          const std::shared_ptr<WindowState>& window) {
-  g_signal_connect_data(
-      instance, signal, reinterpret_cast<GCallback>(handler),
-      new std::shared_ptr<WindowState>(window),
-      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<WindowState>*>(data); },
-      G_CONNECT_AFTER);
-}
-
 }  // namespace
 
 void connect_browser_keys(const std::shared_ptr<WindowState>& window) {
-  connect_window_after(window->window, "key-press-event", key_left_over, window);
+  connect_window(window->window, "key-press-event", key_left_over, window, G_CONNECT_AFTER);
   connect_window(window->view, "button-press-event", back_forward_button, window);
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window->view);
   WebKitUserScript* script = webkit_user_script_new_for_world(
