@@ -3,6 +3,8 @@ within a minute shows the offline page, which brings the site back by its own re
 
 import os
 import signal
+import time
+import unittest
 
 from package_support import OFFLINE_BACKGROUND, SITE, SITE_GREEN, harness
 
@@ -62,6 +64,46 @@ class CrashRecovery(harness.AppCase):
         self.assertEqual(self.server.find_reports(mark, kind="load", top=True), [report],
                          "a page loaded between the crash and the offline page's retry")
         self.shown(report)
+        self.assertEqual(self.session.handed_over(), [])
+
+
+class WebProcessThatCannotStart(unittest.TestCase):
+    """A web process that dies as it starts (here: GL has no driver, so the engine aborts), on
+    every start: the app waits longer before each new try instead of starting one after another."""
+
+    # Waits the retries must keep: the offline page's first wait is 5 s and each one doubles.
+    SHORTEST_WAIT = 5
+    QUIET_AFTER = 15
+
+    @classmethod
+    def setUpClass(cls):
+        harness.start_session(cls)
+
+    def crashes(self, app):
+        return app.stderr().count("kringwijzer: the web process crashed")
+
+    def wait_crashes(self, app, count):
+        def reached():
+            app._alive()
+            return self.crashes(app) >= count
+        harness.wait_until(reached, f"web process crash {count}", timeout=60, interval=0.1)
+        return time.monotonic()
+
+    def test_a_web_process_that_cannot_start_is_tried_again_after_growing_waits(self):
+        app = self.session.launch(env=self.session.app_env(
+            __EGL_VENDOR_LIBRARY_FILENAMES="/nonexistent/egl-vendor.json"))
+        self.addCleanup(app.stop)
+        # The page twice, then the offline page, whose web process dies as well.
+        fourth = self.wait_crashes(app, 4)
+        self.assertIn("Could not create default EGL display", app.stderr())
+        # Then a wait before the start page is tried again (before: the next start at once,
+        # some three a second)...
+        fifth = self.wait_crashes(app, 5)
+        self.assertGreaterEqual(fifth - fourth, self.SHORTEST_WAIT)
+        # ...and the offline page once more, then a longer wait.
+        self.wait_crashes(app, 6)
+        time.sleep(self.QUIET_AFTER)
+        self.assertEqual(self.crashes(app), 6, app.stderr()[-2000:])
         self.assertEqual(self.session.handed_over(), [])
 
 

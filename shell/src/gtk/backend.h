@@ -198,6 +198,8 @@ void stop_offline_watch(WindowState& window);
 // last (offline.delay); false when the page is missing.
 bool show_offline_page(const std::shared_ptr<WindowState>& window, WebKitWebView* view,
                        const char* address);
+// Loads the start address after a wait one step longer than the last, without the offline page.
+void retry_after_wait(const std::shared_ptr<WindowState>& window);
 
 // A web process that died is replaced: the window loads its last page again, or shows the
 // offline page after repeated deaths (recovery.cpp).

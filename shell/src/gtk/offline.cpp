@@ -29,7 +29,8 @@ LoadErrorDomain domain_of(const GError& error) {
 gboolean retry_now(gpointer data) {
   WindowState& window = *shared_window(data);
   window.offline.timer = 0;
-  if (window.open && window.view != nullptr && window.offline.shown) {
+  // Runs only while the offline page is asked for or shown: a real page ends the watch.
+  if (window.open && window.view != nullptr) {
     // Goes through the navigation hook like any load.
     webkit_web_view_load_uri(window.view, window.start_uri.c_str());
   }
@@ -110,6 +111,11 @@ bool show_offline_page(const std::shared_ptr<WindowState>& window, WebKitWebView
   webkit_web_view_load_alternate_html(view, html->c_str(), address, nullptr);
   watch_network(window);
   return true;
+}
+
+void retry_after_wait(const std::shared_ptr<WindowState>& window) {
+  window->offline.delay = next_retry_delay(window->offline.delay);
+  schedule_retry(window, window->offline.delay * 1000);
 }
 
 void stop_offline_watch(WindowState& window) {

@@ -3,6 +3,7 @@
 // whose growing wait spaces the next tries instead of a tight crash loop.
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "backend.h"
@@ -41,6 +42,8 @@ void terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, g
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !window->open || window->view != view) {
     return;
   }
+  // An offline page asked for and not yet shown died with this process.
+  const bool offline_page_lost = std::exchange(window->offline.pending, false);
   Recovery& recovery = recovery_of(view);
   const gint64 now = g_get_monotonic_time();
   std::erase_if(recovery.crashes, [now](gint64 then) { return now - then > crash_memory_us; });
@@ -57,6 +60,14 @@ void terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, g
   }
   // The offline page's retry loads the start address; crash rounds keep lengthening its wait.
   window->offline.delay = std::max(window->offline.delay, recovery.offline_delay);
+  if (offline_page_lost) {
+    // Not even the offline page could show: a web process that cannot start (a broken GL
+    // driver, say) would otherwise be started again and again at once. The view stays blank
+    // until the retry.
+    retry_after_wait(window);
+    recovery.offline_delay = window->offline.delay;
+    return;
+  }
   if (show_offline_page(window, view, address.c_str())) {
     recovery.offline_delay = window->offline.delay;
   }
