@@ -362,6 +362,11 @@ def report(args, results):
         print(f"{name}: after {last['pages']} pages / after {first['pages']} pages: distinct "
               f"{startup.ratio(last['distinct'], first['distinct'])}, PSS "
               f"{startup.ratio(last['pss'], first['pss'])} (goal for kringwijzer: at most 1.1)")
+        if len(results[name]) > 1:
+            # The median hides a walk that ended on a peak; the goal holds for every walk.
+            each = ", ".join(startup.ratio(walk[-1]["distinct"], walk[0]["distinct"])
+                             for walk in results[name])
+            print(f"  each walk, distinct: {each}")
     if len(names) == 2 and names[0] == "kringwijzer":
         below = all(a["distinct"] is not None and b["distinct"] is not None
                     and a["distinct"] < b["distinct"]
