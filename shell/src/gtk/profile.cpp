@@ -208,7 +208,7 @@ void set_proxy(WebKitWebContext* context, const std::optional<std::string>& prox
   webkit_network_proxy_settings_free(settings);
 }
 
-// A web process checks its memory every 10 s and, above a share of the limit, drops
+// A web process checks its memory every 30 s and, above a share of the limit, drops
 // what it can rebuild: caches from the conservative share (63 MiB here) on; from the strict
 // share (96 MiB) also the pages kept for Back and Forward, and unused script memory. The
 // engine's default limit is the machine's memory up to 3 GiB, which one site's pages never
@@ -218,9 +218,6 @@ WebKitWebContext* new_context(WebKitWebsiteDataManager* manager) {
   webkit_memory_pressure_settings_set_memory_limit(pressure, 192);  // MiB
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
-  // The engine's own 30 s left the process up to some 70 MiB above its rest for that long after
-  // a heavy page.
-  webkit_memory_pressure_settings_set_poll_interval(pressure, 10);
   auto* context =
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
                                       "memory-pressure-settings", pressure, nullptr));
