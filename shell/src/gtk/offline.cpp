@@ -29,7 +29,7 @@ LoadErrorDomain domain_of(const GError& error) {
 gboolean retry_now(gpointer data) {
   WindowState& window = *shared_window(data);
   window.offline.timer = 0;
-  // Runs only while the offline page is asked for or shown: a real page ends the watch.
+  // Set only while the window waits for the site to come back: a real page ends the watch.
   if (window.open && window.view != nullptr) {
     // Goes through the navigation hook like any load.
     webkit_web_view_load_uri(window.view, window.start_uri.c_str());
