@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <optional>
 #include <source_location>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <variant>
 
 #include "app_context.h"
+#include "shell/download_name.h"
 #include "shell/files.h"
 #include "shell/opener.h"
 #include "shell/paths.h"
@@ -65,13 +67,12 @@ bool is_empty_document(const shell::Url& url) noexcept {
 // The last component of a proposed destination, made safe to use as a file name in the
 // Downloads folder; nothing when the path has none.
 std::optional<std::filesystem::path> safe_file_name(const std::filesystem::path& proposed) {
-  const std::filesystem::path name = proposed.filename();
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  std::u8string text = name.u8string();
-  for (char8_t& c : text) {
-    if (c < 0x20 || c == 0x7f) c = u8'_';
-  }
-  return std::filesystem::path(text);
+  const std::u8string text = proposed.u8string();
+  const auto name = shell::safe_download_name(
+      std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+      shell::host_file_name_rules);
+  if (!name) return std::nullopt;
+  return std::filesystem::path(std::u8string(name->begin(), name->end()));
 }
 
 bool path_is_taken(const std::filesystem::path& path) {

@@ -44,6 +44,12 @@ TEST_F(PlaceDownload, SavesIntoDownloadsUnderTheProposedNameWithoutOverwriting) 
       // Control characters from a server-supplied name never reach the file system.
       {"/var/tmp/engine/slecht\x01\x1f" "naam\x7f.txt", {}, "slecht__naam_.txt"},
       {"/var/tmp/engine/regel\neinde.txt", {}, "regel_einde.txt"},
+      // A name longer than the file system takes is shortened, its extension kept, with room
+      // left for a number; a byte that is no text becomes "_".
+      {"/var/tmp/engine/" + std::string(300, 'a') + ".pdf", {}, std::string(243, 'a') + ".pdf"},
+      {"/var/tmp/engine/" + std::string(300, 'a') + ".pdf", {std::string(243, 'a') + ".pdf"},
+       std::string(243, 'a') + " (1).pdf"},
+      {"/var/tmp/engine/caf\xe9.txt", {}, "caf_.txt"},
       // No file name: the proposed destination stays as it is.
       {"/", {}, std::nullopt},
       {"/var/tmp/..", {}, std::nullopt},
