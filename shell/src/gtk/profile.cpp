@@ -156,12 +156,15 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer
   std::error_code error;
   std::filesystem::create_directories(destination.parent_path(), error);
   gchar* uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
+  tracker.end.destination(destination);
   if (error || uri == nullptr) {
+    // The folder cannot be made (a link to a folder that is gone, say): the download fails, and
+    // its notice names the file it was to become.
+    if (uri != nullptr) webkit_download_set_destination(download, uri);
     g_free(uri);
     webkit_download_cancel(download);
     return TRUE;
   }
-  tracker.end.destination(destination);
   // The engine refuses an existing destination; this one is the hook's own empty file.
   if (tracker.placeholder) webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, uri);
