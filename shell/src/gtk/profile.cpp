@@ -1,5 +1,6 @@
 // Web profiles: web contexts with their data managers, and what every context carries (the
 // local origin, the refusal scheme, the web-process guard, downloads).
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,10 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 
 #include "backend.h"
 #include "guard_protocol.h"
+#include "profile_files.h"
 #include "shell/local_origin.h"
 #include "shell/paths.h"
 
@@ -35,6 +38,12 @@ std::expected<void, Error> make_folder(const std::filesystem::path& folder) {
   if (error) {
     return std::unexpected(
         Error{"cannot create the web profile folder " + text_of(folder) + ": " + error.message()});
+  }
+  // A read-only folder, or one of another user's (after the app once ran with sudo), cannot keep
+  // the profile; the engine would fail on every write, out of sight.
+  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return std::unexpected(Error{"cannot write in the web profile folder " + text_of(folder) +
+                                 ": " + std::strerror(errno)});
   }
   // A folder of another user's cannot be tightened, and that user can read it anyway: say so.
   if ((status.st_mode & 07777) != 0700 && chmod(folder.c_str(), 0700) != 0) {
@@ -245,17 +254,38 @@ void equip_context(AppState& app, WebKitWebContext* context) {
   connect_notification_memory(app, context);
 }
 
+// A profile whose folders cannot be made or written is kept in memory for this run, said once;
+// nothing of what is in the folders is changed.
 std::expected<WebKitWebContext*, Error> persistent_context(AppState& app,
                                                            const std::filesystem::path& data,
                                                            const std::filesystem::path& cache) {
-  if (auto made = make_folder(data); !made) return std::unexpected(made.error());
-  if (auto made = make_folder(cache); !made) return std::unexpected(made.error());
+  for (const std::filesystem::path* folder : {&data, &cache}) {
+    if (auto made = make_folder(*folder); !made) {
+      std::fprintf(stderr, "kringwijzer: %s; this run keeps its web data in memory only\n",
+                   made.error().message.c_str());
+      WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
+      WebKitWebContext* context = new_context(manager);
+      g_object_unref(manager);
+      equip_context(app, context);
+      return context;
+    }
+  }
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = new_context(manager);
   g_object_unref(manager);
-  // WebKitGTK keeps cookies in memory unless told where to store them; set at every start.
-  const std::string cookies = text_of(data / "cookies.sqlite");
+  // WebKitGTK keeps cookies in memory unless told where to store them; set at every start. A
+  // damaged database would keep every cookie in memory from now on: it goes aside, said once,
+  // and a new one is made.
+  const std::filesystem::path cookie_file = data / "cookies.sqlite";
+  if (const auto damage = damaged_database(cookie_file)) {
+    const auto aside = keep_aside(cookie_file, std::time(nullptr));
+    const std::string outcome = aside ? "kept as " + aside->filename().string() + "; a new one is made"
+                                      : "left as it is";
+    std::fprintf(stderr, "kringwijzer: the cookies in %s cannot be used (%s); %s\n",
+                 cookie_file.c_str(), damage->c_str(), outcome.c_str());
+  }
+  const std::string cookies = text_of(cookie_file);
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
                                                cookies.c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);

@@ -6,10 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <string>
 
 #include "backend.h"
+#include "profile_files.h"
 
 namespace shell::gtk {
 namespace {
@@ -18,6 +23,7 @@ constexpr const char* answers_file_name = "web-permissions";
 
 std::optional<std::filesystem::path> answers_file_of(const AppState& app,
                                                      WebKitWebContext* context) {
+  if (webkit_web_context_is_ephemeral(context)) return std::nullopt;
   if (app.default_profile.context == context && !app.default_profile.data_directory.empty()) {
     return app.default_profile.data_directory / answers_file_name;
   }
@@ -33,22 +39,59 @@ std::optional<std::filesystem::path> answers_file_of(const AppState& app,
   return std::nullopt;  // in memory only
 }
 
-// A missing, oversized or unreadable file is no answers; the prompt asks again.
-std::string read_answers_file(const std::filesystem::path& file) {
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return {};
+// The file's text, or why it cannot be taken as ours: not a plain file (a folder, a link),
+// larger than we ever write, or unreadable. A missing file is no answers and no problem.
+struct AnswersFileText {
   std::string text;
+  std::optional<std::string> problem;
+};
+
+AnswersFileText read_answers_file(const std::filesystem::path& file) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    return {{}, errno == ELOOP ? "a link" : std::strerror(errno)};
+  }
+  AnswersFileText read_back;
   struct stat status {};
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    read_back.problem = "not a plain file";
+  } else if (static_cast<std::uintmax_t>(status.st_size) > max_web_permission_file) {
+    read_back.problem = "larger than answers ever are";
+  } else {
     char chunk[4096];
-    while (text.size() <= max_web_permission_file) {
+    for (;;) {
       const ssize_t got = read(fd, chunk, sizeof chunk);
-      if (got <= 0) break;
-      text.append(chunk, static_cast<std::size_t>(got));
+      if (got == 0) break;
+      if (got < 0 || read_back.text.size() > max_web_permission_file) {
+        read_back.problem = got < 0 ? std::strerror(errno) : "larger than answers ever are";
+        break;
+      }
+      read_back.text.append(chunk, static_cast<std::size_t>(got));
     }
   }
   close(fd);
-  return text;
+  if (read_back.problem) read_back.text.clear();
+  return read_back;
+}
+
+// The remembered answers of the memory's file. A file that is not wholly as we write it
+// (damaged, cut short, from elsewhere) is kept aside and said once; the answers read from it
+// still count. One that cannot be moved aside is left alone: never written over.
+void load_answers(PermissionMemory& memory) {
+  const std::filesystem::path& file = *memory.file;
+  AnswersFileText read_back = read_answers_file(file);
+  memory.answers = parse_web_permission_answers(read_back.text);
+  if (!read_back.problem && format_web_permission_answers(memory.answers) != read_back.text) {
+    read_back.problem = "damaged or cut short";
+  }
+  if (!read_back.problem) return;
+  const auto aside = keep_aside(file, std::time(nullptr));
+  const std::string outcome = aside ? "kept as " + aside->filename().string()
+                                    : "left as it is; answers are not saved in this run";
+  std::fprintf(stderr, "kringwijzer: the permission answers in %s could not all be read (%s); %s\n",
+               file.c_str(), read_back.problem->c_str(), outcome.c_str());
+  if (!aside) memory.file.reset();
 }
 
 // Written whole to a temporary file beside it and renamed over it, readable by the user only.
@@ -210,7 +253,7 @@ PermissionMemory& permission_memory_of(AppState& app, WebKitWebContext* context)
   auto found = app.permission_memory.find(context);
   if (found != app.permission_memory.end()) return found->second;
   PermissionMemory memory{answers_file_of(app, context), {}};
-  if (memory.file) memory.answers = parse_web_permission_answers(read_answers_file(*memory.file));
+  if (memory.file) load_answers(memory);
   return app.permission_memory.emplace(context, std::move(memory)).first->second;
 }
 
