@@ -7,6 +7,7 @@ partial file, no placeholder); what the user had in the folder is never touched.
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -144,6 +145,49 @@ class DownloadFaults(harness.AppCase):
                         os.remove(os.path.join(folder, leftover))
         self.assertEqual(self.app.visible_windows(), [self.window])
 
+
+class KilledWhileDownloading(harness.AppCase):
+    """The app killed (SIGKILL) while a download runs: its file is either whole under its name or
+    not there, once the app runs again; nothing half-written is left beside it."""
+
+    def test_killed_while_downloading(self):
+        folder = self.session.downloads
+        data = os.urandom(2 * 1024 * 1024)
+        path = f"/fout/{harness.new_tag()}"
+        self.server.files[path] = (data, "application/octet-stream")
+        cut = threading.Event()
+        self.server.cut_off[path] = cut
+        mark = self.server.mark()
+        url = f"https://kringwijzer.nl{path}?attachment=halverwege.bin"
+        self.server.call(self.page, f"kw.link({json.dumps(url)}, {{}})")
+        self.display.click_center(self.window)
+        harness.wait_until(lambda: any(r["path"].startswith(path)
+                                       for r in self.server.requests_since(mark)),
+                           "the download's request at the server")
+        # The engine writes beside the name the app claimed, and renames at the end.
+        harness.wait_until(lambda: sorted(os.listdir(folder)) == ["halverwege.bin",
+                                                                  "halverwege.bin.wkdownload"],
+                           "the claimed name and the engine's partial file")
+        os.kill(self.app.pid, signal.SIGKILL)
+        self.app.process.wait()
+        cut.set()
+        # The engine's network process ends the download with the app and removes both.
+        harness.wait_until(lambda: os.listdir(folder) == [], "an empty Downloads folder")
+
+        # The next run finds the name free: the same file again gets its own name, whole.
+        reports = self.server.report_count()
+        type(self).app = self.session.launch(env=self.session.app_env(**self.app_environment))
+        self.addCleanup(self.app.stop)
+        type(self).window = self.app.wait_window()
+        self.shown(self.app.wait_site(reports))
+        del self.server.cut_off[path]
+        self.server.call(self.page, f"kw.link({json.dumps(url)}, {{}})")
+        self.display.click_center(self.window)
+        target = os.path.join(folder, "halverwege.bin")
+        harness.wait_until(lambda: harness.file_bytes(target) == data,
+                           "the whole file under its name")
+        harness.wait_until(lambda: os.listdir(folder) == ["halverwege.bin"],
+                           "only the whole file in the folder")
 
 if __name__ == "__main__":
     harness.main()
