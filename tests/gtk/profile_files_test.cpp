@@ -2,12 +2,17 @@
 #include "profile_files.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -118,6 +123,47 @@ TEST(KeepAside, MovesAnyEntryToADatedNameWithoutReplacingAnother) {
   EXPECT_EQ(read(*aside / "binnen"), "inhoud");
   // Nothing there: nothing moved.
   EXPECT_EQ(shell::gtk::keep_aside(file, now), std::nullopt);
+  fs::remove_all(folder.parent_path());
+}
+
+// A process killed while it rewrites the file, over and over, at moments spread over a write:
+// the file is always one of the texts whole, and the next reader clears what was left beside it.
+TEST(ReplaceFile, KilledAtAnyMomentLeavesTheOldTextOrTheNew) {
+  const fs::path folder = fresh_folder("replace");
+  const fs::path file = folder / "web-permissions";
+  const std::string short_text = "allow notifications https://kringwijzer.nl\n";
+  std::string long_text;
+  while (long_text.size() < 60000) long_text += "deny camera https://kringwijzer.nl\n";
+  ASSERT_FALSE(shell::gtk::replace_file(file, short_text));
+  std::mt19937 random(20261215);
+  for (int round = 0; round < 40; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) (void)shell::gtk::replace_file(file, i % 2 ? short_text : long_text);
+    }
+    usleep(std::uniform_int_distribution<useconds_t>(200, 20000)(random));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const std::string now = read(file);
+    ASSERT_TRUE(now == short_text || now == long_text) << "round " << round << ": " << now.size();
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
+  // What a killed replacement leaves goes; what only looks like it stays.
+  write(folder / "web-permissions.new-a1B2c3", "half");
+  write(folder / "web-permissions.new-notities", "van de gebruiker");
+  fs::create_directory(folder / "web-permissions.new-map123");
+  shell::gtk::remove_unfinished_replacements(file);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"web-permissions", "web-permissions.new-map123",
+                                            "web-permissions.new-notities"}));
   fs::remove_all(folder.parent_path());
 }
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace shell::gtk {
 
@@ -18,5 +20,13 @@ std::optional<std::string> damaged_database(const std::filesystem::path& file);
 // with "-1", "-2", ... when that is taken; never over another entry. The new path, or nothing.
 std::optional<std::filesystem::path> keep_aside(const std::filesystem::path& file,
                                                 std::time_t now);
+
+// Replaces `file` with `text`, readable by the user only: written whole to "<file>.new-XXXXXX"
+// beside it, flushed to the disk, then renamed over it. Killed at any moment, `file` holds the old
+// text or the new, never a part.
+std::error_code replace_file(const std::filesystem::path& file, std::string_view text);
+
+// Removes what a replacement of `file` that was killed halfway left beside it.
+void remove_unfinished_replacements(const std::filesystem::path& file);
 
 }  // namespace shell::gtk

@@ -80,6 +80,7 @@ AnswersFileText read_answers_file(const std::filesystem::path& file) {
 // still count. One that cannot be moved aside is left alone: never written over.
 void load_answers(PermissionMemory& memory) {
   const std::filesystem::path& file = *memory.file;
+  remove_unfinished_replacements(file);
   AnswersFileText read_back = read_answers_file(file);
   memory.answers = parse_web_permission_answers(read_back.text);
   if (!read_back.problem && format_web_permission_answers(memory.answers) != read_back.text) {
@@ -94,16 +95,12 @@ void load_answers(PermissionMemory& memory) {
   if (!aside) memory.file.reset();
 }
 
-// Written whole to a temporary file beside it and renamed over it, readable by the user only.
+// Written whole beside it and renamed over it, readable by the user only.
 void write_answers_file(const std::filesystem::path& file,
                         const std::vector<RememberedWebPermission>& answers) {
-  const std::string text = format_web_permission_answers(answers);
-  GError* error = nullptr;
-  if (!g_file_set_contents_full(file.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
+  if (const auto error = replace_file(file, format_web_permission_answers(answers))) {
     std::fprintf(stderr, "kringwijzer: the permission answers were not saved: %s\n",
-                 error->message);
-    g_clear_error(&error);
+                 error.message().c_str());
   }
 }
 
