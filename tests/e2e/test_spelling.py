@@ -20,8 +20,8 @@ EDITING_ITEMS = {"Ignore Spelling", "Learn Spelling", "Cut", "Copy", "Paste", "D
                  "Select All", "Insert Emoji", "Paste As Plain Text", "Input Methods",
                  "Insert Unicode Control Character"}
 # A textarea in a large fixed-width font at a known place, so that a word can be clicked.
-TEXTAREA = ("(() => { const t = document.createElement('textarea'); t.id = 'kw-tekst';"
-            " t.spellcheck = true; t.style.cssText = 'position: fixed; left: 40px; top: 40px;"
+TEXTAREA = ("(() => { const t = document.createElement('textarea');"
+            " t.style.cssText = 'position: fixed; left: 40px; top: 40px;"
             " width: 900px; height: 200px; margin: 0; padding: 0; border: 0;"
             " font: 40px monospace; line-height: 60px; outline: none';"
             " document.getElementById('kw-cover')?.remove(); t.id = 'kw-cover';"

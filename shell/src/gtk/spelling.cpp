@@ -106,7 +106,7 @@ gboolean enable_spell_checking(gpointer data) {
 }
 
 // The engine loads the dictionaries at once, on the main thread: Dutch alone took 150-550 ms and
-// 19 MiB here. Before the first page that would hold up its load (the guard's answers to the web
+// 18 MiB here. Before the first page that would hold up its load (the guard's answers to the web
 // process come from this thread too), so it waits until a page has loaded and the loop is idle.
 void first_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
