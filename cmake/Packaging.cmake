@@ -33,7 +33,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # GnuTLS's https support and the CA bundle are loaded at run time, not linked; the engine runs
 # its web processes in a bubblewrap sandbox, with xdg-dbus-proxy in front of the session bus.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "glib-networking, ca-certificates, bubblewrap, xdg-dbus-proxy")
+# Text fields are spell checked always in Dutch (hunspell-nl), through the engine's enchant,
+# whose hunspell provider is in libenchant-2-2: the app links that library itself, so the
+# shared-library dependencies already name it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "glib-networking, ca-certificates, bubblewrap, xdg-dbus-proxy, hunspell-nl")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

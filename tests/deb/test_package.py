@@ -40,8 +40,10 @@ expected = {
 } | {f"/usr/share/icons/hicolor/{s}x{s}/apps/{identifier}.png" for s in (16, 24, 32, 48, 64, 128, 256)}
 check(files == expected, f"package files differ: extra {sorted(files - expected)}, missing {sorted(expected - files)}")
 depends = run("dpkg-deb", "--field", deb, "Depends").stdout
+# The engine checks spelling through enchant (its hunspell provider is in libenchant-2-2), with
+# the Dutch dictionary that text fields always get.
 for needed in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "glib-networking", "bubblewrap",
-               "xdg-dbus-proxy"):
+               "xdg-dbus-proxy", "libenchant-2-2", "hunspell-nl"):
     check(needed in depends, f"Depends lacks {needed}: {depends}")
 
 with tempfile.TemporaryDirectory() as root:

@@ -238,6 +238,15 @@ void ask_user(WindowState& window, WebKitPermissionRequest* request, WebPermissi
               const Url& origin);
 bool dismiss_permission_prompt(WindowState& window);  // false when none was shown
 
+// Spell checking in text fields with the user's languages and Dutch, from the view's first
+// loaded page on (spelling.cpp).
+void connect_spell_checking(WebKitWebView* view);
+
+// The context menu: only in text fields, with only the engine's spelling and editing items
+// (text_field_menu.cpp).
+void connect_text_field_menu(WebKitWebView* view);
+void keep_text_field_items(WebKitContextMenu* menu);
+
 // Web Notifications of allowed pages as desktop notifications (page_notifications.cpp).
 void connect_page_notifications(const std::shared_ptr<WindowState>& window);
 

@@ -1,5 +1,6 @@
 // Says on the desktop which download arrived, through the session's notification service, with
-// actions to open the file or show it in its folder. No service, no notice: nothing else changes.
+// actions to open the file (only one that does not run) or show it in its folder. No service, no
+// notice: nothing else changes.
 #include <gio/gio.h>
 #include <libnotify/notify.h>
 
@@ -7,6 +8,7 @@
 
 #include "backend.h"
 #include "engine_environment.h"
+#include "notices.h"
 
 namespace shell::gtk {
 namespace {
@@ -88,16 +90,20 @@ void announce_download(WebKitDownload* download, bool success) {
   const std::filesystem::path file(local);
   g_free(local);
   if (!file.has_filename() || !desktop_notices_available()) return;
-  // The name the file really got, which may differ from the one the site proposed.
-  const std::string name = file.filename().string();
+  // The name the file really got, which may differ from the one the site proposed; the server
+  // chose it, so it goes out as text.
+  const std::string name = notice_text(file.filename().string());
   const std::string summary = success ? name + " gedownload" : "Download mislukt: " + name;
   NotifyNotification* notice = notify_notification_new(summary.c_str(), nullptr, nullptr);
   if (const char* identifier = g_get_prgname()) {
     notify_notification_set_hint(notice, "desktop-entry", g_variant_new_string(identifier));
   }
   if (success) {
-    notify_notification_add_action(notice, "open", "Openen", open_action,
-                                   new std::filesystem::path(file), delete_path);
+    // A file that runs is one click from running a page's program: it is only shown.
+    if (may_open_saved_file(file)) {
+      notify_notification_add_action(notice, "open", "Openen", open_action,
+                                     new std::filesystem::path(file), delete_path);
+    }
     notify_notification_add_action(notice, "show-in-folder", "In map tonen", folder_action,
                                    new std::filesystem::path(file), delete_path);
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "notices.h"
 
 namespace shell::gtk {
 namespace {
@@ -108,8 +109,11 @@ gboolean show_notification(WebKitWebView* view, WebKitNotification* page, gpoint
           WebPermissionAnswer::deny) {
     return TRUE;  // handled: the engine's own notifications stay out
   }
-  const char* title = webkit_notification_get_title(page);
-  const char* body = webkit_notification_get_body(page);
+  // The page's words go out as text, whatever markup the service would read in them.
+  const char* page_title = webkit_notification_get_title(page);
+  const char* page_body = webkit_notification_get_body(page);
+  const std::string title = notice_text(page_title != nullptr ? page_title : "");
+  const std::string body = notice_text(page_body != nullptr ? page_body : "");
   const char* tag = webkit_notification_get_tag(page);
   const std::string tag_text = tag != nullptr ? tag : "";
   if (!tag_text.empty()) {
@@ -122,7 +126,7 @@ gboolean show_notification(WebKitWebView* view, WebKitNotification* page, gpoint
       notice.close_source = 0;
       notice.page_closing = false;
       follow_page(notice, page);
-      notify_notification_update(notice.desktop, title, body, nullptr);
+      notify_notification_update(notice.desktop, title.c_str(), body.c_str(), nullptr);
       show(notice);
       return TRUE;
     }
@@ -130,7 +134,7 @@ gboolean show_notification(WebKitWebView* view, WebKitNotification* page, gpoint
   auto* notice = new PageNotice;
   notice->owner = notices;
   notice->tag = tag_text;
-  notice->desktop = notify_notification_new(title, body, nullptr);
+  notice->desktop = notify_notification_new(title.c_str(), body.c_str(), nullptr);
   if (const char* identifier = g_get_prgname()) {
     notify_notification_set_hint(notice->desktop, "desktop-entry",
                                  g_variant_new_string(identifier));

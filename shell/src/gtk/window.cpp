@@ -313,6 +313,8 @@ std::expected<Window, Error> create_window(AppState& app, WindowDescription d,
   connect_command_bridge(state);
   connect_browser_keys(state);
   connect_web_permissions(state);
+  connect_text_field_menu(view);
+  connect_spell_checking(view);
   {
     std::lock_guard lock(app.registry_mutex);
     app.windows.emplace(state->label, state);

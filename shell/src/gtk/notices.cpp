@@ -1,0 +1,120 @@
+// What the desktop notices may say and offer.
+#include "notices.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+namespace shell::gtk {
+namespace {
+
+// Endings of file names that run, or install software, when opened with the default program,
+// where the content type system does not already call them executable (it does for every text
+// type, scripts and launchers included, and for ELF programs). Each group names why.
+constexpr auto running_endings = std::to_array<std::string_view>({
+    // Launchers (freedesktop Desktop Entry: the Exec line runs a command) and shell scripts,
+    // also listed here for a system whose content type database does not know them.
+    ".desktop", ".sh", ".bash", ".csh", ".ksh", ".zsh",
+    // Self-extracting installers (makeself and the like) are shell scripts under another name.
+    ".run", ".bin",
+    // AppImage: a whole program in one file, run by AppImage's own launchers.
+    ".appimage",
+    // Java archives: OpenJDK's desktop entry opens them with "java -jar".
+    ".jar",
+    // Windows programs, installers and shortcuts: Wine's desktop entry registers "wine start"
+    // for application/x-ms-dos-executable, x-msi and x-ms-shortcut, and "start" then runs every
+    // kind that Windows runs (batch files, script hosts, registry files, HTML applications).
+    ".exe", ".msi", ".msp", ".com", ".scr", ".pif", ".lnk", ".bat", ".cmd", ".vbs", ".vbe",
+    ".js", ".jse", ".wsf", ".wsh", ".hta", ".ps1", ".reg", ".cpl", ".msc", ".url",
+    // Software packages: the desktop's software centre (GNOME Software, KDE Discover, Snap
+    // Store) installs them when they are opened.
+    ".deb", ".rpm", ".snap", ".flatpak", ".flatpakref", ".flatpakrepo",
+    // Scripts for interpreters that may be the default program for them.
+    ".py", ".pyw", ".pl", ".rb", ".php", ".lua", ".tcl",
+});
+
+bool ends_with_ignoring_case(std::string_view text, std::string_view ending) noexcept {
+  if (text.size() < ending.size()) return false;
+  const std::string_view tail = text.substr(text.size() - ending.size());
+  return std::ranges::equal(tail, ending, [](char a, char b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return lower(a) == lower(b);
+  });
+}
+
+bool type_can_run(const gchar* type) {
+  return type != nullptr && g_content_type_can_be_executable(type) != FALSE;
+}
+
+// Whether the content type guessed from `name`, from `data`, or from both, is one that runs.
+bool guessed_type_can_run(const char* name, const guchar* data, gsize size) {
+  const std::array<std::pair<const char*, bool>, 3> guesses = {
+      {{name, false}, {nullptr, true}, {name, true}}};
+  for (const auto& [guess_name, with_data] : guesses) {
+    std::unique_ptr<gchar, decltype(&g_free)> type(
+        g_content_type_guess(guess_name, with_data ? data : nullptr, with_data ? size : 0,
+                             nullptr),
+        g_free);
+    if (type_can_run(type.get())) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string notice_text(std::string_view text) {
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out;
+  for (const char* c = valid; *c != '\0'; ++c) {
+    switch (*c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: {
+        const auto byte = static_cast<unsigned char>(*c);
+        if ((byte >= 0x20 && byte != 0x7f) || *c == '\t' || *c == '\n') out += *c;
+      }
+    }
+  }
+  g_free(valid);
+  return out;
+}
+
+bool has_running_file_name(std::string_view file_name) noexcept {
+  return std::ranges::any_of(running_endings, [&](std::string_view ending) {
+    return ends_with_ignoring_case(file_name, ending);
+  });
+}
+
+bool may_open_saved_file(const std::filesystem::path& file) {
+  const std::string name = file.filename().string();
+  if (has_running_file_name(name)) return false;
+  // The type the desktop opens it as: what GIO reports for the file itself.
+  GFile* handle = g_file_new_for_path(file.c_str());
+  GFileInfo* info = g_file_query_info(handle, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE ","
+                                      G_FILE_ATTRIBUTE_ACCESS_CAN_EXECUTE,
+                                      G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+  bool runs = info == nullptr || type_can_run(g_file_info_get_content_type(info)) ||
+              g_file_info_get_attribute_boolean(info, G_FILE_ATTRIBUTE_ACCESS_CAN_EXECUTE);
+  if (info != nullptr) g_object_unref(info);
+  // And its beginning, as a guess by content would read it.
+  GFileInputStream* stream = runs ? nullptr : g_file_read(handle, nullptr, nullptr);
+  if (stream == nullptr) {
+    runs = true;  // unreadable, or already known to run
+  } else {
+    std::array<guchar, 4096> head{};
+    gsize size = 0;
+    const bool read = g_input_stream_read_all(G_INPUT_STREAM(stream), head.data(), head.size(),
+                                              &size, nullptr, nullptr) != FALSE;
+    runs = !read || guessed_type_can_run(name.c_str(), head.data(), size);
+    g_object_unref(stream);
+  }
+  g_object_unref(handle);
+  return !runs;
+}
+
+}  // namespace shell::gtk
