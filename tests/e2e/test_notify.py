@@ -5,8 +5,9 @@ in its folder (the file manager over D-Bus, or the folder through the default ha
 download says so. Without a notification service the app goes on as before.
 
 The service says it reads markup, links and images in the body, as many do: what a page or a
-server wrote (a site notification, a file's name) reaches it escaped, and a file that runs gets
-no "Openen"."""
+server wrote reaches it as text (a body escaped; a summary, which some services read as markup
+too, with look-alikes for the characters that start markup), and a file that runs gets no
+"Openen"."""
 
 import json
 import os
@@ -24,6 +25,13 @@ FILE_MANAGER = ("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1")
 APP_NAME = "nl.kringwijzer.app"
 # What a page would like a markup-reading service to show: a link to a share, a local image.
 PAGE_MARKUP = '<a href="smb://host/x">klik</a> <img src="file:///etc/hostname"> <b>vet</b>'
+
+
+def as_summary(text):
+    """`text` as a summary that reads the same whether or not the service reads markup."""
+    for character, look_alike in (("<", "\u2039"), (">", "\u203a"), ("&", "\uff06")):
+        text = text.replace(character, look_alike)
+    return text
 
 
 def as_text(text):
@@ -143,7 +151,7 @@ class DownloadNotices(harness.AppCase):
         notice = harness.wait_until(lambda: calls_of(self.notices, "Notify")[before:],
                                     "the site notification")[0]
         _app, _replaces, _icon, summary, body, _actions, _hints, _timeout = notice
-        self.assertEqual(summary, as_text(title))
+        self.assertEqual(summary, as_summary(title))
         self.assertEqual(body, as_text(PAGE_MARKUP))
 
         # A name the server chose, under whatever name the file got (the engine itself turns
@@ -155,7 +163,7 @@ class DownloadNotices(harness.AppCase):
                 notice, _id = self.download(f"/naam/{harness.new_tag()}", b"%PDF-1.4\n", served)
                 (name,) = set(os.listdir(folder)) - files
                 _app, _replaces, _icon, summary, _body, actions, _hints, _timeout = notice
-                self.assertEqual(summary, f"{as_text(name)} gedownload")
+                self.assertEqual(summary, f"{as_summary(name)} gedownload")
                 self.assertEqual(actions, ["open", "Openen", "show-in-folder", "In map tonen"])
 
     def test_4_a_file_that_runs_is_only_shown_in_its_folder(self):
@@ -170,6 +178,10 @@ class DownloadNotices(harness.AppCase):
             # A script under a document's name and type runs all the same.
             ("opruimen.pdf", script, "application/pdf", shown_only),
             ("notulen.pdf", b"%PDF-1.4\n", "application/pdf", ["open", "Openen"] + shown_only),
+            # Text that is only data opens in its program; a script under its name does not.
+            ("leden.csv", b"naam;plaats\nJet;Utrecht\n", "text/csv",
+             ["open", "Openen"] + shown_only),
+            ("lijst.csv", script, "text/csv", shown_only),
         ]
         handed_over = self.session.handed_over()
         for name, data, content_type, expected in cases:

@@ -15,32 +15,56 @@ namespace {
 
 using shell::gtk::has_running_file_name;
 using shell::gtk::may_open_saved_file;
-using shell::gtk::notice_text;
 
-TEST(NoticeText, MarkupComesOutAsText) {
+TEST(NoticeText, ASummaryReadsTheSameWhetherOrNotTheServiceReadsMarkup) {
   struct Case {
     std::string in;
     std::string out;
   };
   const Case cases[] = {
       {"Zaterdag om tien uur", "Zaterdag om tien uur"},
-      {R"(<a href="smb://host/x">klik</a>)", "&lt;a href=&quot;smb://host/x&quot;&gt;klik&lt;/a&gt;"},
-      {"<img src='file:///etc/hostname'>", "&lt;img src=&apos;file:///etc/hostname&apos;&gt;"},
-      {"<b>rapport</b>.pdf", "&lt;b&gt;rapport&lt;/b&gt;.pdf"},
-      // An entity the page wrote stays the text it wrote, not the character it names.
-      {"Jan &amp; Piet &#60;", "Jan &amp;amp; Piet &amp;#60;"},
-      {"<![CDATA[x]]>", "&lt;![CDATA[x]]&gt;"},
-      // Tab and line feed stay; other control characters cannot be carried.
-      {"a\tb\nc\rd\x01" "e\x7f" "f", "a\tb\ncdef"},
-      // A NUL byte, like invalid UTF-8, becomes a replacement character.
+      {"<b>rapport</b>.pdf", "\u2039b\u203arapport\u2039/b\u203a.pdf"},
+      {"Jan & Piet.pdf", "Jan \uff06 Piet.pdf"},
+      // An entity stays the text it was written as.
+      {"&amp; &#60;", "\uff06amp; \uff06#60;"},
+      {"'quotes' \"too\"", "'quotes' \"too\""},
+      // One line: a tab or line feed is a space; other control characters go.
+      {"a\tb\nc\rd\x01" "e\x7f" "f", "a b cdef"},
       {std::string("nul\0na", 6), "nul\xef\xbf\xbdna"},
+      {"\xff<", "\xef\xbf\xbd\u2039"},
       {"ë € 😀", "ë € 😀"},
-      // Invalid UTF-8 is replaced, so that the message can still be sent.
-      {"\xff<", "\xef\xbf\xbd&lt;"},
       {"", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(notice_text(c.in), c.out) << c.in;
+    EXPECT_EQ(shell::gtk::notice_summary(c.in), c.out) << c.in;
+  }
+}
+
+TEST(NoticeText, ABodyIsEscapedOnlyForAServiceThatReadsMarkup) {
+  struct Case {
+    std::string in;
+    std::string markup;
+    std::string plain;
+  };
+  const Case cases[] = {
+      {"Zaterdag om tien uur", "Zaterdag om tien uur", "Zaterdag om tien uur"},
+      {R"(<a href="smb://host/x">klik</a>)",
+       "&lt;a href=&quot;smb://host/x&quot;&gt;klik&lt;/a&gt;", R"(<a href="smb://host/x">klik</a>)"},
+      {"<img src='file:///etc/hostname'>", "&lt;img src=&apos;file:///etc/hostname&apos;&gt;",
+       "<img src='file:///etc/hostname'>"},
+      // An entity the page wrote stays the text it wrote, not the character it names.
+      {"Jan &amp; Piet &#60;", "Jan &amp;amp; Piet &amp;#60;", "Jan &amp; Piet &#60;"},
+      {"<![CDATA[x]]>", "&lt;![CDATA[x]]&gt;", "<![CDATA[x]]>"},
+      // Tab and line feed stay; other control characters cannot be carried.
+      {"a\tb\nc\rd\x01" "e\x7f" "f", "a\tb\ncdef", "a\tb\ncdef"},
+      {std::string("nul\0na", 6), "nul\xef\xbf\xbdna", "nul\xef\xbf\xbdna"},
+      {"\xff<", "\xef\xbf\xbd&lt;", "\xef\xbf\xbd<"},
+      {"ë € 😀", "ë € 😀", "ë € 😀"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shell::gtk::notice_body(c.in, true), c.markup) << c.in;
+    EXPECT_EQ(shell::gtk::notice_body(c.in, false), c.plain) << c.in;
   }
 }
 
@@ -95,8 +119,15 @@ TEST_F(SavedFiles, OnlyFilesThatDoNotRunMayBeOpened) {
       {"rapport.pdf", elf, 0644, false},
       {"notities", "#!/bin/sh\necho x\n", 0644, false},
       {"launcher", "[Desktop Entry]\nType=Application\nExec=sh -c x\n", 0644, false},
-      // Text of any kind is what the content type system calls executable.
-      {"leden.csv", "naam;plaats\nJet;Utrecht\n", 0644, false},
+      // Text that is only data opens in an editor or a spreadsheet (the content type system
+      // calls all text executable, as any text may be a script)...
+      {"leden.csv", "naam;plaats\nJet;Utrecht\n", 0644, true},
+      {"notities.txt", "Zaterdag om tien uur\n", 0644, true},
+      {"agenda.ics", "BEGIN:VCALENDAR\nVERSION:2.0\nEND:VCALENDAR\n", 0644, true},
+      // ...but not a script under such a name, nor text of another kind.
+      {"leden.csv", "#!/bin/sh\necho x\n", 0644, false},
+      {"notities.txt", "#!/usr/bin/python3\nprint(1)\n", 0644, false},
+      {"pagina.html", "<html><script>x()</script></html>\n", 0644, false},
       // Marked executable on disk.
       {"rapport-x.pdf", pdf, 0755, false},
   };

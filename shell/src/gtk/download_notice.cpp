@@ -92,7 +92,7 @@ void announce_download(WebKitDownload* download, bool success) {
   if (!file.has_filename() || !desktop_notices_available()) return;
   // The name the file really got, which may differ from the one the site proposed; the server
   // chose it, so it goes out as text.
-  const std::string name = notice_text(file.filename().string());
+  const std::string name = notice_summary(file.filename().string());
   const std::string summary = success ? name + " gedownload" : "Download mislukt: " + name;
   NotifyNotification* notice = notify_notification_new(summary.c_str(), nullptr, nullptr);
   if (const char* identifier = g_get_prgname()) {

@@ -2,6 +2,7 @@
 #include "notices.h"
 
 #include <gio/gio.h>
+#include <libnotify/notify.h>
 
 #include <algorithm>
 #include <array>
@@ -44,8 +45,19 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view ending) noe
   });
 }
 
+// Text that is only data: opened by an editor, a spreadsheet or a calendar, never run. GIO calls
+// every text type executable, since any text may be a script; scripts have types of their own
+// (and are told by their names and a "#!" line), so only these exact types are let through.
+constexpr auto data_text_types = std::to_array<const char*>({
+    "text/plain", "text/csv", "text/tab-separated-values", "text/calendar", "text/vcard",
+    "text/x-vcard", "text/markdown", "text/x-markdown",
+});
+
 bool type_can_run(const gchar* type) {
-  return type != nullptr && g_content_type_can_be_executable(type) != FALSE;
+  if (type == nullptr || g_content_type_can_be_executable(type) == FALSE) return false;
+  return std::ranges::none_of(data_text_types, [&](const char* data) {
+    return g_content_type_equals(type, data) != FALSE;
+  });
 }
 
 // Whether the content type guessed from `name`, from `data`, or from both, is one that runs.
@@ -64,24 +76,67 @@ bool guessed_type_can_run(const char* name, const guchar* data, gsize size) {
 
 }  // namespace
 
-std::string notice_text(std::string_view text) {
+namespace {
+
+// `text` made valid UTF-8, each character passed to `put` (the output, the character's bytes).
+template <typename Put>
+std::string rewrite(std::string_view text, Put put) {
   gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
   std::string out;
-  for (const char* c = valid; *c != '\0'; ++c) {
-    switch (*c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: {
-        const auto byte = static_cast<unsigned char>(*c);
-        if ((byte >= 0x20 && byte != 0x7f) || *c == '\t' || *c == '\n') out += *c;
-      }
-    }
+  for (const char* c = valid; *c != '\0'; c = g_utf8_next_char(c)) {
+    put(out, std::string_view(c, static_cast<std::size_t>(g_utf8_next_char(c) - c)));
   }
   g_free(valid);
   return out;
+}
+
+bool is_control(std::string_view character) {
+  const auto byte = static_cast<unsigned char>(character.front());
+  return character.size() == 1 && (byte < 0x20 || byte == 0x7f);
+}
+
+}  // namespace
+
+std::string notice_summary(std::string_view text) {
+  return rewrite(text, [](std::string& out, std::string_view c) {
+    if (c == "<") {
+      out += "\u2039";
+    } else if (c == ">") {
+      out += "\u203a";
+    } else if (c == "&") {
+      out += "\uff06";
+    } else if (c == "\t" || c == "\n") {
+      out += ' ';
+    } else if (!is_control(c)) {
+      out += c;
+    }
+  });
+}
+
+std::string notice_body(std::string_view text, bool service_reads_markup) {
+  return rewrite(text, [&](std::string& out, std::string_view c) {
+    if (service_reads_markup && c.size() == 1) {
+      switch (c.front()) {
+        case '&': out += "&amp;"; return;
+        case '<': out += "&lt;"; return;
+        case '>': out += "&gt;"; return;
+        case '"': out += "&quot;"; return;
+        case '\'': out += "&apos;"; return;
+        default: break;
+      }
+    }
+    if (!is_control(c) || c == "\t" || c == "\n") out += c;
+  });
+}
+
+bool notice_service_reads_markup() {
+  GList* capabilities = notify_get_server_caps();
+  bool markup = false;
+  for (GList* item = capabilities; item != nullptr; item = item->next) {
+    if (g_strcmp0(static_cast<const char*>(item->data), "body-markup") == 0) markup = true;
+  }
+  g_list_free_full(capabilities, g_free);
+  return markup;
 }
 
 bool has_running_file_name(std::string_view file_name) noexcept {

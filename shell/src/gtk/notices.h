@@ -8,10 +8,20 @@
 
 namespace shell::gtk {
 
-// `text` as the notification protocol's markup shows it literally: the characters markup gives a
-// meaning to are written as entities, and control characters other than tab and line feed
-// (which markup cannot carry) are left out. Invalid UTF-8 is made valid first.
-std::string notice_text(std::string_view text);
+// A page's or a server's `text` as a notice's summary. The protocol makes the summary plain text,
+// yet some services read markup there too: the three characters that could start markup become
+// look-alikes ("‹", "›", "＆"), so that it reads the same whichever the service does. Control
+// characters go (a line feed and a tab become a space); invalid UTF-8 is made valid first.
+std::string notice_summary(std::string_view text);
+
+// `text` as a notice's body: escaped for the protocol's markup when the service reads it
+// (`service_reads_markup`: it advertises "body-markup"), otherwise as it is, for a service that
+// shows the body as plain text. Control characters other than tab and line feed go; invalid
+// UTF-8 is made valid first.
+std::string notice_body(std::string_view text, bool service_reads_markup);
+
+// Whether the session's notification service reads markup in a notice's body.
+bool notice_service_reads_markup();
 
 // Whether the file's name marks a kind of file that runs, or installs software, when the
 // desktop opens it with its default program (a launcher, a script, an executable, a package).

@@ -112,8 +112,9 @@ gboolean show_notification(WebKitWebView* view, WebKitNotification* page, gpoint
   // The page's words go out as text, whatever markup the service would read in them.
   const char* page_title = webkit_notification_get_title(page);
   const char* page_body = webkit_notification_get_body(page);
-  const std::string title = notice_text(page_title != nullptr ? page_title : "");
-  const std::string body = notice_text(page_body != nullptr ? page_body : "");
+  const std::string title = notice_summary(page_title != nullptr ? page_title : "");
+  const std::string body =
+      notice_body(page_body != nullptr ? page_body : "", notice_service_reads_markup());
   const char* tag = webkit_notification_get_tag(page);
   const std::string tag_text = tag != nullptr ? tag : "";
   if (!tag_text.empty()) {
