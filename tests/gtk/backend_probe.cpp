@@ -101,9 +101,8 @@ void asked(GObject* view, GAsyncResult* result, gpointer data) {
 
 void run_asks(WebKitWebView* view, const char* world) {
   const std::string& body = world != nullptr ? options.asks : options.page_asks;
-  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, world,
-                                                 nullptr, nullptr, asked,
-                                                 const_cast<char*>(world));
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, world, nullptr,
+                                                 nullptr, asked, const_cast<char*>(world));
 }
 
 void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {

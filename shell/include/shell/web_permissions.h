@@ -40,8 +40,8 @@ using WebPermissionHook =
 // The rule for a single-site app: the site's own https origins (`own_hosts`, on the default
 // port) are asked, except that fullscreen is allowed outright (video players; the engine lets
 // only the main frame and frames it delegated fullscreen to take it, and the origin is the main
-// document's) and pointer lock is refused; every other origin (a third party's frame, the local origin of the built-in pages,
-// http, data:, blob:, file:) is refused without a prompt.
+// document's) and pointer lock is refused; every other origin (a third party's frame, the local
+// origin of the built-in pages, http, data:, blob:, file:) is refused without a prompt.
 WebPermissionAnswer site_permission_answer(WebPermissionKind kind, const Url& origin,
                                            std::span<const std::string_view> own_hosts) noexcept;
 

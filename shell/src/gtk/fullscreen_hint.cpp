@@ -55,8 +55,7 @@ void add_fullscreen_hint(const std::shared_ptr<WindowState>& window) {
   gtk_container_add(GTK_CONTAINER(hint->box), label);
   GtkCssProvider* style = gtk_css_provider_new();
   gtk_css_provider_load_from_data(style, hint_style, -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(hint->box),
-                                 GTK_STYLE_PROVIDER(style),
+  gtk_style_context_add_provider(gtk_widget_get_style_context(hint->box), GTK_STYLE_PROVIDER(style),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(style);
   gtk_widget_set_halign(hint->box, GTK_ALIGN_CENTER);
@@ -64,7 +63,8 @@ void add_fullscreen_hint(const std::shared_ptr<WindowState>& window) {
   gtk_widget_set_margin_top(hint->box, 32);
   gtk_widget_set_no_show_all(hint->box, TRUE);  // shown only on entering fullscreen
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), hint->box);
-  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), hint->box, TRUE);  // clicks: the page's
+  // Clicks through it reach the page.
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), hint->box, TRUE);
   g_object_set_data_full(G_OBJECT(window->window), hint_key, hint, delete_hint);
   connect_window(window->view, "leave-fullscreen", left_fullscreen, window);
 }

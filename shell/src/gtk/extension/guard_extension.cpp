@@ -247,9 +247,9 @@ constexpr const char* hide_bridge_script =
 
 // Nor can a frame ask for a web permission: the UI process refuses what the main frame did not
 // announce. The calls that ask are also answered here, at once, as a refusing user would answer
-// them, so a frame's page does not wait on a request that goes nowhere. The replacements are fixed on the
-// prototypes before any of the frame's scripts run, and the originals are left nowhere the frame
-// can reach (a child frame it makes gets the same).
+// them, so a frame's page does not wait on a request that goes nowhere. The replacements are fixed
+// on the prototypes before any of the frame's scripts run, and the originals are left nowhere the
+// frame can reach (a child frame it makes gets the same).
 constexpr const char* refuse_permissions_script = R"JS((function () {
   'use strict';
   const later = setTimeout.bind(window);
@@ -401,10 +401,9 @@ void announce_asking(const char* kind_name, gpointer data) {
 void run_installer(JSCContext* context, const char* script, JSCValue* argument) {
   JSCValue* install = jsc_context_evaluate(context, script, -1);
   if (install != nullptr && jsc_value_is_function(install)) {
-    JSCValue* done =
-        argument != nullptr
-            ? jsc_value_function_call(install, JSC_TYPE_VALUE, argument, G_TYPE_NONE)
-            : jsc_value_function_call(install, G_TYPE_NONE);
+    JSCValue* done = argument != nullptr
+                         ? jsc_value_function_call(install, JSC_TYPE_VALUE, argument, G_TYPE_NONE)
+                         : jsc_value_function_call(install, G_TYPE_NONE);
     if (done != nullptr) g_object_unref(done);
   }
   if (install != nullptr) g_object_unref(install);
@@ -418,9 +417,9 @@ void run_installer(JSCContext* context, const char* script, JSCValue* argument) 
 void guard_main_frame(JSCContext* context, WebKitWebPage* page) {
   if (channel == nullptr) return;  // nothing can be announced: every request is refused
   const auto page_id = static_cast<std::uintptr_t>(webkit_web_page_get_id(page));
-  JSCValue* announce = jsc_value_new_function(
-      context, nullptr, G_CALLBACK(announce_asking), reinterpret_cast<gpointer>(page_id), nullptr,
-      G_TYPE_NONE, 1, G_TYPE_STRING);
+  JSCValue* announce = jsc_value_new_function(context, nullptr, G_CALLBACK(announce_asking),
+                                              reinterpret_cast<gpointer>(page_id), nullptr,
+                                              G_TYPE_NONE, 1, G_TYPE_STRING);
   run_installer(context, announce_asking_script, announce);
   g_object_unref(announce);
 }
