@@ -456,6 +456,13 @@ class Display:
     def env(self, **extra):
         return {"DISPLAY": self.name, "PATH": os.environ.get("PATH", "/usr/bin:/bin"), **extra}
 
+    def popen(self, *command):
+        """Starts `command` on the display with a pipe to its input; its output is dropped (a
+        program that leaves a child behind, as xclip does to serve the selection, must not hold
+        a pipe open)."""
+        return subprocess.Popen(command, env=self.env(), stdin=subprocess.PIPE,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
     def run(self, *command, check=True):
         result = subprocess.run(command, env=self.env(), capture_output=True, text=True,
                                 check=False)

@@ -2,9 +2,12 @@
 """What pages may ask for, with the real engine: the site's own pages ask in a bar above the page
 ("Toestaan" and "Weigeren" clicked for real), the answer is remembered in the profile across a
 restart; closing the bar refuses once; a frame (a third party's, with permissions delegated to it,
-or the site's own) is refused without a bar; fullscreen is the site's without asking; an allowed
+or the site's own) is refused without a bar and learns nothing of the site's answers; fullscreen
+is the site's without asking, and a frame's the site delegated it to, with a hint on how to leave
+it; an allowed
 notification reaches the desktop's notification service (a mock on a private session bus), and a
-click on it reaches the page.
+click on it reaches the page. A paste asked for by script (the engine's own way of reading the
+clipboard, which no frame's call stands in for) is the site's main frame's alone.
 
 The bar is read and its buttons found through the accessibility bus (AT-SPI). One run of the app
 goes through the cases in name order; the remembering case starts it once more on its profile.
@@ -25,6 +28,7 @@ NOTIFICATIONS = ("org.freedesktop.Notifications", "/org/freedesktop/Notification
 APP_NAME = "nl.kringwijzer.app"
 # A refused request leaves no trace; it gets this long to leave one anyway before the checks.
 SETTLE = 1.0
+HINT = "Druk op Esc om het volledige scherm te verlaten"
 
 # Reports the outcome of a geolocation request as report "geo": the error code, or "position".
 ASK_POSITION = ("navigator.geolocation.getCurrentPosition("
@@ -32,6 +36,17 @@ ASK_POSITION = ("navigator.geolocation.getCurrentPosition("
                 " (e) => kw.report('geo', {value: e.code}))")
 ASK_NOTIFICATIONS = ("Notification.requestPermission()"
                      ".then((p) => kw.report('notifications', {value: p}))")
+# Pastes into a new text field by script and reports what arrived, as report "pasted".
+PASTE = """(() => {
+  const area = document.createElement('textarea');
+  document.body.append(area);
+  area.focus();
+  let pasted = null;
+  document.addEventListener('paste', (e) => { pasted = e.clipboardData.getData('text/plain'); },
+                            {once: true});
+  const done = document.execCommand('paste');
+  setTimeout(() => kw.report('pasted', {value: {done, pasted, text: area.value}}), 300);
+})()"""
 
 
 def notify_calls(mock):
@@ -148,7 +163,7 @@ class Permissions(harness.AppCase):
         # On a page of the www host, of which nothing is remembered: a request that got through
         # would be taken for the page's own and asked in the bar.
         self.load(f"https://www.kringwijzer.nl/met-frames?{harness.new_tag()}")
-        delegated = "geolocation; camera; microphone; fullscreen; clipboard-read"
+        delegated = "geolocation; camera; microphone; clipboard-read"
         for source in ("https://frames.example/kaart", "https://www.kringwijzer.nl/eigen-frame"):
             with self.case(source):
                 mark = self.server.report_count()
@@ -157,18 +172,18 @@ class Permissions(harness.AppCase):
                                  f" f.src = {json.dumps(source)}; kw.cover(f); }})()")
                 frame = self.server.wait_report(mark, kind="load", top=False, href=source)["page"]
                 mark = self.server.report_count()
-                self.click_to_run(
-                    f"{ASK_POSITION}; {ASK_NOTIFICATIONS};"
-                    " document.documentElement.requestFullscreen().then("
-                    "() => kw.report('fullscreen', {value: 'granted'}),"
-                    " (e) => kw.report('fullscreen', {value: e.name}))",
-                    page=frame)
+                self.click_to_run(f"{ASK_POSITION}; {ASK_NOTIFICATIONS}", page=frame)
                 self.assertEqual(self.outcome(mark, "geo", frame), 1)
                 self.assertEqual(self.outcome(mark, "notifications", frame), "denied")
-                self.assertEqual(self.outcome(mark, "fullscreen", frame), "TypeError")
                 time.sleep(SETTLE)
                 self.assertIsNone(self.bar())
-                self.assertIsNone(self.server.call(self.page, "document.fullscreenElement"))
+                # What the frame learns of the site's answers: nothing, every kind is refused.
+                states = self.server.call(frame, """Promise.all(['geolocation', 'notifications',
+                    'camera', 'microphone'].map((name) => navigator.permissions.query({name})
+                    .then((status) => status.state + ' ' + Object.getOwnPropertyDescriptor(
+                        PermissionStatus.prototype, 'state').get.call(status))))""")
+                self.assertEqual(states, ["denied denied"] * 4)
+                self.assertEqual(self.server.call(frame, "Notification.permission"), "denied")
 
                 # Nothing the frame does reaches the originals: the replacements stay, and a
                 # child frame it makes (about:blank, srcdoc) gets its own.
@@ -181,11 +196,7 @@ class Permissions(harness.AppCase):
                   const asking = [
                     [Geolocation, 'getCurrentPosition'], [Geolocation, 'watchPosition'],
                     [MediaDevices, 'getUserMedia'], [MediaDevices, 'getDisplayMedia'],
-                    [Element, 'requestFullscreen'], [Element, 'webkitRequestFullscreen'],
-                    [Element, 'webkitRequestFullScreen'], [Element, 'requestPointerLock'],
-                    [HTMLVideoElement, 'webkitEnterFullscreen'],
-                    [HTMLVideoElement, 'webkitEnterFullScreen'],
-                    [Clipboard, 'read'], [Clipboard, 'readText'],
+                    [Element, 'requestPointerLock'], [Clipboard, 'read'], [Clipboard, 'readText'],
                     [Document, 'requestStorageAccess']];
                   tries.loose = [];
                   for (const [type, name] of asking) {
@@ -232,14 +243,98 @@ class Permissions(harness.AppCase):
                 self.server.call(self.page, "document.getElementById('kw-cover').remove()")
         self.load("https://kringwijzer.nl/")
 
-    def test_5_fullscreen_is_the_sites_without_asking(self):
+    def test_4b_only_the_main_frame_pastes_by_script(self):
+        secret = f"klembord-{harness.new_tag()}"
+        clipboard = self.display.popen("xclip", "-selection", "clipboard", "-in")
+        clipboard.communicate(secret.encode(), timeout=harness.WAIT)
+        frames = [("a third party's frame, delegated", "https://frames.example/plakken",
+                   "clipboard-read; clipboard-write"),
+                  ("a third party's frame", "https://frames.example/plakken", ""),
+                  ("the site's own frame", "https://kringwijzer.nl/eigen-frame", "")]
+
+        def frames_get_nothing():
+            for name, source, delegated in frames:
+                with self.case(name):
+                    mark = self.server.report_count()
+                    self.server.call(self.page, "(() => { const f = document.createElement("
+                                     f"'iframe'); f.allow = {json.dumps(delegated)};"
+                                     f" f.src = {json.dumps(source)}; kw.cover(f); }})()")
+                    frame = self.server.wait_report(mark, kind="load", top=False,
+                                                    href=source)["page"]
+                    mark = self.server.report_count()
+                    self.click_to_run(PASTE, page=frame)
+                    self.assertEqual(self.outcome(mark, "pasted", frame),
+                                     {"done": False, "pasted": None, "text": ""})
+                    time.sleep(SETTLE)
+                    self.assertIsNone(self.bar())
+                    self.server.call(self.page, "document.getElementById('kw-cover').remove()")
+
+        # Before the site was allowed (a request that got through would ask in the bar) ...
+        frames_get_nothing()
+        with self.case("the main frame"):
+            mark = self.server.report_count()
+            self.click_to_run(PASTE)
+            self.answer("kringwijzer.nl wil je klembord lezen.", "Toestaan")
+            self.assertEqual(self.outcome(mark, "pasted"),
+                             {"done": True, "pasted": secret, "text": secret})
+        # ... and after (it would get the text without a question).
+        frames_get_nothing()
+
+    def hint_shown(self):
+        return [text for _node, role, _name, text in harness.accessibles(APP_NAME)
+                if role == "label" and text == HINT]
+
+    def test_5_fullscreen_as_the_site_delegates_it(self):
+        # (case, the frame's address and attributes, or None for the page itself; granted)
+        cases = [("the site's page", None, True),
+                 ("a third party's frame given fullscreen",
+                  ("https://frames.example/video", {"allow": "fullscreen"}), True),
+                 ("a third party's frame with allowfullscreen",
+                  ("https://frames.example/video", {"allowfullscreen": ""}), True),
+                 ("a third party's frame without it",
+                  ("https://frames.example/video", {"allow": "geolocation"}), False),
+                 ("a third party's frame given something else",
+                  ("https://frames.example/video", {"allow": "autoplay"}), False)]
+        for name, frame, granted in cases:
+            with self.case(name):
+                page = self.page
+                if frame:
+                    source, attributes = frame
+                    mark = self.server.report_count()
+                    self.server.call(self.page, "(() => { const f = document.createElement("
+                                     f"'iframe'); for (const [k, v] of Object.entries("
+                                     f"{json.dumps(attributes)})) f.setAttribute(k, v);"
+                                     f" f.src = {json.dumps(source)}; kw.cover(f); }})()")
+                    page = self.server.wait_report(mark, kind="load", top=False,
+                                                   href=source)["page"]
+                mark = self.server.report_count()
+                self.click_to_run("document.documentElement.requestFullscreen().then("
+                                  "() => kw.report('fullscreen', {value: 'granted'}),"
+                                  " (e) => kw.report('fullscreen', {value: e.name}))", page=page)
+                outcome = self.outcome(mark, "fullscreen", page)
+                if granted:
+                    self.assertEqual(outcome, "granted")
+                    harness.wait_until(self.hint_shown, "the hint on leaving fullscreen")
+                    self.server.call(page, "document.exitFullscreen().then(() => true)")
+                    harness.wait_until(lambda: not self.hint_shown(), "the hint to go")
+                else:
+                    self.assertNotEqual(outcome, "granted")
+                    time.sleep(SETTLE)
+                    self.assertEqual(self.hint_shown(), [])
+                    self.assertIsNone(self.server.call(self.page, "document.fullscreenElement"))
+                self.assertIsNone(self.bar())
+                if frame:
+                    self.server.call(self.page, "document.getElementById('kw-cover').remove()")
+
+    def test_5b_pointer_lock_is_refused(self):
         mark = self.server.report_count()
-        self.click_to_run("document.documentElement.requestFullscreen().then("
-                          "() => kw.report('fullscreen', {value: 'granted'}),"
-                          " (e) => kw.report('fullscreen', {value: e.name}))")
-        self.assertEqual(self.outcome(mark, "fullscreen"), "granted")
+        self.click_to_run("document.addEventListener('pointerlockerror',"
+                          " () => kw.report('lock', {value: 'refused'}), {once: true});"
+                          " document.addEventListener('pointerlockchange',"
+                          " () => kw.report('lock', {value: 'locked'}), {once: true});"
+                          " document.body.requestPointerLock()")
+        self.assertEqual(self.outcome(mark, "lock"), "refused")
         self.assertIsNone(self.bar())
-        self.server.call(self.page, "document.exitFullscreen().then(() => true)")
 
     def test_6_an_allowed_notification_reaches_the_desktop(self):
         before = len(notify_calls(self.notices))

@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Nothing a third party wrote is shown in the window: not a frame's own blob: document sent to
 the top, not a data: document asked for as a new window, not an empty page in place of the site.
+Nor does a page end the app: the start page's window.close() (the one page the engine lets close
+its window) leaves it running.
 
 One run of the app goes through all cases, in name order.
 """
@@ -32,6 +34,18 @@ class ThirdParty(harness.AppCase):
         self.assertEqual(self.server.find_reports(reports, page=page, kind="load"), [])
         self.assert_page_kept(reports)
         self.assertEqual(self.app.visible_windows(), [self.window])
+
+    def test_0_the_start_page_cannot_close_the_app(self):
+        # First, while the window's history holds the start page alone.
+        self.assertEqual(self.server.call(self.page, "history.length"), 1)
+        reports = self.server.report_count()
+        self.click_to_run("window.close()")
+        # The window's close reaches the app before the fence's navigation, which comes after
+        # it from the same page.
+        self.session.fence(self.page, "na-sluiten")
+        self.assertIsNone(self.app.process.poll())
+        self.assertEqual(self.app.visible_windows(), [self.window])
+        self.assert_page_kept(reports)
 
     def test_1_a_frames_own_blob_document_is_not_sent_to_the_top(self):
         top = self.page

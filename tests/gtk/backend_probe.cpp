@@ -3,12 +3,15 @@
 //
 //   backend_probe <scenario> [url=<start>] [allow=<prefix>]... [newwin=deny|allow|create|navigate]
 //                 [label=<label>] [incognito=1] [data=<folder>] [minwidth=<n>] [maxwidth=<n>]
-//                 [nodata=1] [stall=<text>]
+//                 [nodata=1] [stall=<text>] [asks=<script>] [pageasks=<script>]
 //
 // nodata=1 starts the web-process extension without its start-up data. stall=<text>: once the
 // engine may go ahead with a navigation to an address containing <text>, the event loop waits
 // for the web process's question about it and then blocks until that question's deadline has
-// passed (a UI thread too busy to answer in time).
+// passed (a UI thread too busy to answer in time). asks=<script>: once the first page has loaded,
+// the body of an async function run in a script world of the probe's own (where the page's
+// calls are the engine's, unwrapped: a test-only way of asking that announces nothing); then
+// pageasks=<script> in the page's own world; their results as ASKED probe|page <JSON>.
 //
 // Lines: NAV <label> <href> allow|refuse, NEWWIN <label> <href>, DLREQ <label> <url> <path>,
 // DLEND <label> <url> <path|-> 1|0, PERM <label> <kind> <origin> (a web permission, refused),
@@ -45,6 +48,8 @@ struct Options {
   std::optional<double> min_width, max_width;
   bool no_extension_data = false;
   std::string stall;
+  std::string asks;
+  std::string page_asks;
 };
 
 Options options;
@@ -75,11 +80,41 @@ gboolean close_and_use_handles(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+void run_asks(WebKitWebView* view, const char* world);
+
+void asked(GObject* view, GAsyncResult* result, gpointer data) {
+  const std::string world = data != nullptr ? static_cast<const char*>(data) : "page";
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value == nullptr) {
+    say("ASKED " + world + " script-failed " + (error ? error->message : ""));
+    g_clear_error(&error);
+    return;
+  }
+  gchar* text = jsc_value_to_json(value, 0);
+  say("ASKED " + world + " " + (text ? text : "null"));
+  g_free(text);
+  g_object_unref(value);
+  if (data != nullptr) run_asks(WEBKIT_WEB_VIEW(view), nullptr);  // then in the page's world
+}
+
+void run_asks(WebKitWebView* view, const char* world) {
+  const std::string& body = world != nullptr ? options.asks : options.page_asks;
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, world, nullptr,
+                                                 nullptr, asked, const_cast<char*>(world));
+}
+
 void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto* label = static_cast<std::string*>(data);
   const std::string uri = webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "";
   say("LOADED " + *label + " " + uri);
+  static bool asks_run = false;
+  if (!options.asks.empty() && !asks_run && *label == "main") {
+    asks_run = true;
+    run_asks(view, "probe");
+  }
   if (api_app && *label == "main" && uri.ends_with("?from-thread")) {
     g_idle_add(close_and_use_handles, nullptr);
   }
@@ -367,6 +402,8 @@ int main(int argc, char** argv) {
     if (key == "maxwidth") options.max_width = std::stod(value);
     if (key == "nodata") options.no_extension_data = value == "1";
     if (key == "stall") options.stall = value;
+    if (key == "asks") options.asks = value;
+    if (key == "pageasks") options.page_asks = value;
   }
   shell::Builder builder;
   if (options.scenario == "bridge") builder.register_facility(shell::opener_facility());

@@ -225,8 +225,17 @@ class Site:
         s.route("site", "/late-start.html", page(lambda site: """
             <script>setTimeout(() => location.href = '%s/late-target', 300)</script>""" % site.site))
         s.route("site", "/late-target", page(lambda site: "must not be fetched"))
-        # The page closes its own window.
+        # A page with a frame of its own origin, for asking from both.
+        s.route("site", "/asking.html", page(lambda site: """
+            <iframe src="%s/plain.html"></iframe>""" % site.site))
+        # The page closes its own window; another page closes its own window, then opens one.
         s.route("site", "/close.html", page(lambda site: "<script>setTimeout(() => window.close(), 500)</script>"))
+        s.route("site", "/close-opener.html", page(lambda site: """
+            <button style="position:fixed;left:0;top:0;width:100%%;height:100%%"
+              onclick="window.open('%(site)s/close.html')">open</button>
+            <script>window.close(); fetch('%(site)s/main-close-called')</script>
+            """ % {"site": site.site}))
+        s.route("site", "/main-close-called", lambda site: (200, {"Content-Type": "text/plain"}, ""))
 
 
 class Display:
@@ -607,6 +616,23 @@ class EngineTest(unittest.TestCase):
         with open(os.path.join(downloads, "report.bin"), "rb") as f:
             self.assertEqual(f.read(), b"\x00\x01binary")
 
+    def test_only_requests_the_main_frame_announced_reach_the_hook(self):
+        # The engine's own calls, from a script world without the page's wrappers: the main
+        # frame's and its frame's requests reach the UI process unannounced.
+        position = """const position = (geolocation) => new Promise((done) =>
+                        geolocation.getCurrentPosition(() => done('position'), (e) => done(e.code)));"""
+        asks = position + """
+            const frame = document.querySelector('iframe').contentWindow;
+            return [await position(frame.navigator.geolocation), await position(navigator.geolocation)];"""
+        page_asks = "return [await Notification.requestPermission()];"
+        p = self.probe("window", "url=%s/asking.html" % self.site.site, self.allow_site(),
+                       "asks=" + asks, "pageasks=" + page_asks)
+        p.wait_for(lambda line: line.startswith("ASKED page "), "with the page's own request")
+        p.settle(1)
+        self.assertEqual(p.matching("ASKED "), ["ASKED probe [1,1]", 'ASKED page ["denied"]'])
+        # Refused without the hook; the page's own (wrapped) request reached it.
+        self.assertEqual(p.matching("PERM "), ["PERM main notifications %s" % self.site.site])
+
     def test_the_local_origin_serves_the_built_in_pages(self):
         p = self.probe("window", "url=app://localhost/index.html", "allow=app://localhost/")
         p.wait_line("NAV main app://localhost/index.html allow")
@@ -680,9 +706,20 @@ class EngineTest(unittest.TestCase):
         self.assertEqual(p.matching("NAVIGATE-AFTER-CLOSE "),
                          ["NAVIGATE-AFTER-CLOSE the window 'main' has been closed"])
 
-    def test_a_page_closing_the_last_window_ends_the_loop_with_status_0(self):
-        p = self.probe("window", "url=%s/close.html" % self.site.site, self.allow_site())
-        self.assertEqual(p.finish(), 0)
+    def test_a_page_closes_only_a_window_that_a_page_opened(self):
+        site = self.site.site
+        p = self.probe("window", "url=%s/close-opener.html" % site, self.allow_site(),
+                       "newwin=allow")
+        # The main window's first page, the one the engine lets close its window, asks to.
+        self.wait_fetched("site", "/main-close-called", "the page did not close its window")
+        p.wait_line("LOADED main %s/close-opener.html" % site)
+        click(self.display, window_ids(self.display, "Probe main")[0], 300, 200)
+        p.wait_line("NAV main %s/close.html allow" % site)
+        p.wait_for(lambda _: p.matching("WINDOWS ") == ["WINDOWS 1", "WINDOWS 2", "WINDOWS 1"],
+                   "with the page's window closed by its page")
+        self.assertIsNone(p.process.poll())
+        self.assertTrue(window_ids(self.display, "^Probe main$"))
+        self.assertEqual(p.stop(), 0)
 
     def test_a_failing_setup_step_closes_its_windows_and_is_fatal(self):
         p = self.probe("fail-setup", "url=%s/plain.html" % self.site.site, self.allow_site())

@@ -20,6 +20,9 @@ const Message sample_messages[] = {
     Question{8, 3, Step::first_request, 0x0102030405060708, std::string(max_uri_size, 'x')},
     MainFrameLink{9, 4, "https://other.example/a?b#c"},
     MainFrameLink{~std::uint64_t{0}, 0, std::string(max_uri_size, 'y')},
+    MainFrameLink{10, 4, ""},
+    AskingAnnouncement{11, 4, shell::WebPermissionKind::clipboard_read},
+    AskingAnnouncement{~std::uint64_t{0}, ~std::uint64_t{0}, shell::WebPermissionKind::other},
     Answer{1, true},
     Answer{0x0102030405060708, false},
 };
@@ -94,6 +97,9 @@ TEST(GuardProtocol, FramesThatCanNeverBeValidAreMalformed) {
        frame_of(std::string("\x04", 1) + std::string(16, '\0') + std::string("\x10\0\0\0", 4) +
                 "abc")},
       {"link address over the limit", too_long_link},
+      {"announcement of a kind no kind has",
+       frame_of(std::string("\x05", 1) + std::string(16, '\0') + "\x7f")},
+      {"announcement without its kind", frame_of(std::string("\x05", 1) + std::string(16, '\0'))},
       {"token longer than a token", long_hello},
       {"address over the limit", too_long_uri},
       {"declared length over the limit", std::string("\xff\xff\xff\x7f", 4)},

@@ -59,6 +59,23 @@ TEST(NavigationMemory, AReportedLinkCountsForTheNextActionOnly) {
   }
 }
 
+TEST(NavigationMemory, ALaterReportOfTheSameClickReplacesTheFirstAndAnEmptyOneWithdrawsIt) {
+  NavigationMemory memory;
+  // A click tracker rewrote the link while the click passed its listeners.
+  memory.expect_main_frame_link("https://kringwijzer.nl/artikel");
+  memory.expect_main_frame_link("https://tracker.example/r?to=artikel");
+  EXPECT_TRUE(memory.take_main_frame_link("https://tracker.example/r?to=artikel"));
+  memory.expect_main_frame_link("https://kringwijzer.nl/artikel");
+  memory.expect_main_frame_link("https://tracker.example/r?to=artikel");
+  EXPECT_FALSE(memory.take_main_frame_link("https://kringwijzer.nl/artikel"));
+  // It now opens in another frame.
+  memory.expect_main_frame_link("https://kringwijzer.nl/artikel");
+  memory.expect_main_frame_link("");
+  EXPECT_FALSE(memory.take_main_frame_link("https://kringwijzer.nl/artikel"));
+  memory.expect_main_frame_link("");
+  EXPECT_FALSE(memory.take_main_frame_link(""));
+}
+
 TEST(NavigationMemory, AnApprovalAtThePolicyStageAnswersItsFirstRequestOnce) {
   NavigationMemory memory;
   memory.approve("https://kringwijzer.nl/old");
@@ -76,6 +93,80 @@ TEST(NavigationMemory, AnApprovalAtThePolicyStageAnswersItsFirstRequestOnce) {
   memory.approve_at_policy("https://kringwijzer.nl/new");
   memory.start_navigation();  // another navigation began meanwhile
   EXPECT_FALSE(memory.take_approved_at_policy("https://kringwijzer.nl/new"));
+}
+
+TEST(AskingAnnouncements, ARequestIsAnsweredOnlyAgainstAFreshMatchingAnnouncementUsedOnce) {
+  using shell::WebPermissionKind;
+  using Clock = AskingAnnouncements::Clock;
+  const Clock::time_point t0{std::chrono::seconds(1000)};
+  const auto later = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<WebPermissionKind, int>> announced;  // kind, at ms
+    std::vector<std::pair<WebPermissionKind, int>> requests;
+    std::vector<bool> answered;
+  };
+  const Case cases[] = {
+      {"none announced", {}, {{WebPermissionKind::geolocation, 0}}, {false}},
+      {"announced, then asked",
+       {{WebPermissionKind::geolocation, 0}},
+       {{WebPermissionKind::geolocation, 30}},
+       {true}},
+      {"used up by the first request",
+       {{WebPermissionKind::clipboard_read, 0}},
+       {{WebPermissionKind::clipboard_read, 1}, {WebPermissionKind::clipboard_read, 2}},
+       {true, false}},
+      {"another kind",
+       {{WebPermissionKind::notifications, 0}},
+       {{WebPermissionKind::clipboard_read, 1}, {WebPermissionKind::notifications, 2}},
+       {false, true}},
+      {"too old",
+       {{WebPermissionKind::geolocation, 0}},
+       {{WebPermissionKind::geolocation, 5000}},
+       {false}},
+      {"from the future (a clock step)",
+       {{WebPermissionKind::geolocation, 10}},
+       {{WebPermissionKind::geolocation, 0}},
+       {false}},
+      {"two calls, two requests",
+       {{WebPermissionKind::geolocation, 0}, {WebPermissionKind::geolocation, 1}},
+       {{WebPermissionKind::geolocation, 2},
+        {WebPermissionKind::geolocation, 3},
+        {WebPermissionKind::geolocation, 4}},
+       {true, true, false}},
+      {"media: the engine's request names the devices",
+       {{WebPermissionKind::camera_and_microphone, 0},
+        {WebPermissionKind::camera_and_microphone, 0}},
+       {{WebPermissionKind::microphone, 1},
+        {WebPermissionKind::camera, 1},
+        {WebPermissionKind::camera, 1}},
+       {true, true, false}},
+      {"media does not stand for the location",
+       {{WebPermissionKind::camera, 0}},
+       {{WebPermissionKind::geolocation, 1}},
+       {false}},
+  };
+  for (const Case& c : cases) {
+    AskingAnnouncements announcements;
+    for (const auto& [kind, at] : c.announced) announcements.announce(kind, later(at));
+    for (std::size_t i = 0; i < c.requests.size(); ++i) {
+      const auto& [kind, at] = c.requests[i];
+      EXPECT_EQ(announcements.take(kind, later(at)), c.answered[i]) << c.name << ", request " << i;
+    }
+  }
+}
+
+TEST(AskingAnnouncements, KeepOnlyTheLatestFewAndForgetOnClear) {
+  using shell::WebPermissionKind;
+  const AskingAnnouncements::Clock::time_point now{std::chrono::seconds(50)};
+  AskingAnnouncements announcements;
+  announcements.announce(WebPermissionKind::notifications, now);
+  for (std::size_t i = 0; i < AskingAnnouncements::limit; ++i) {
+    announcements.announce(WebPermissionKind::geolocation, now);
+  }
+  EXPECT_FALSE(announcements.take(WebPermissionKind::notifications, now));  // pushed out
+  announcements.clear();
+  EXPECT_FALSE(announcements.take(WebPermissionKind::geolocation, now));
 }
 
 TEST(NavigationActions, AreRoutedByWhatTheUiCanTell) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app_context.h"
+#include "shell/window.h"
 #include "webview_rules.h"
 
 namespace {
@@ -271,10 +272,10 @@ TEST(ProcessFailed, RepeatedFailuresWithinAMinuteShowTheOfflinePage) {
 }
 
 TEST(WindowCloseRequested, OnlyAWindowThatAPageOpenedClosesAtThePagesRequest) {
-  EXPECT_FALSE(shell::win32::page_may_close_window(false, true));  // the main window
-  EXPECT_FALSE(shell::win32::page_may_close_window(false, false));
-  EXPECT_TRUE(shell::win32::page_may_close_window(true, true));
-  EXPECT_FALSE(shell::win32::page_may_close_window(true, false));
+  EXPECT_FALSE(shell::page_may_close_window(false, true));  // the main window
+  EXPECT_FALSE(shell::page_may_close_window(false, false));
+  EXPECT_TRUE(shell::page_may_close_window(true, true));
+  EXPECT_FALSE(shell::page_may_close_window(true, false));
 }
 
 TEST(LaunchingExternalUriScheme, OnlyWebMailAndPhoneAddressesGoOnToTheHandOver) {

@@ -38,9 +38,10 @@ using WebPermissionHook =
     std::function<WebPermissionAnswer(WebPermissionKind kind, const Url& origin)>;
 
 // The rule for a single-site app: the site's own https origins (`own_hosts`, on the default
-// port) are asked, except that fullscreen is allowed outright (video players) and pointer lock is
-// refused; every other origin (a third party's frame, the local origin of the built-in pages,
-// http, data:, blob:, file:) is refused without a prompt.
+// port) are asked, except that fullscreen is allowed outright (video players; the engine lets
+// only the main frame and frames it delegated fullscreen to take it, and the origin is the main
+// document's) and pointer lock is refused; every other origin (a third party's frame, the local
+// origin of the built-in pages, http, data:, blob:, file:) is refused without a prompt.
 WebPermissionAnswer site_permission_answer(WebPermissionKind kind, const Url& origin,
                                            std::span<const std::string_view> own_hosts) noexcept;
 
@@ -48,6 +49,12 @@ WebPermissionAnswer site_permission_answer(WebPermissionKind kind, const Url& or
 // refused.
 WebPermissionAnswer site_permission_answer(WebPermissionKind kind, std::string_view origin,
                                            std::span<const std::string_view> own_hosts) noexcept;
+
+// Shown for a few seconds, over the page, when a page takes the whole screen, so that a page
+// (a frame given fullscreen, say) cannot pass for something else unnoticed.
+inline constexpr std::string_view fullscreen_exit_hint =
+    "Druk op Esc om het volledige scherm te verlaten";
+inline constexpr unsigned fullscreen_exit_hint_seconds = 4;
 
 // A stable name for each kind, for files that remember answers ("notifications", "camera", ...),
 // and back; nothing for a name no kind has.

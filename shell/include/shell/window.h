@@ -80,6 +80,13 @@ using NewWindowHook = std::function<NewWindowResponse(Url url, const WindowFeatu
 // Answers true to let a requested download proceed.
 using DownloadHook = std::function<bool(const Window& webview, DownloadEvent& event)>;
 
+// A page's window.close(): a page may close only a window that a page opened, as browsers do;
+// every other window (an application's own, its main window among them) closes only at the
+// user's hand. Both backends ask this whenever their engine would let a page close its window.
+constexpr bool page_may_close_window(bool opened_by_page, bool closable) noexcept {
+  return opened_by_page && closable;
+}
+
 // Window attributes keep the shell's lower-camel-case keys; absent means the platform decides.
 struct WindowDescription {
   std::string label;

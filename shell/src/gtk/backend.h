@@ -41,6 +41,7 @@ struct WindowState {
   DownloadHook on_download;
   WebPermissionHook on_web_permission;
   bool closable = true;
+  bool opened_by_page = false;  // the window answers a page's new-window request
 
   bool show_when_ready = false;  // a page's window: shown once the engine says it is ready
   bool focus_when_shown = true;
@@ -50,6 +51,7 @@ struct WindowState {
   OfflineState offline;
 
   gtk::NavigationMemory navigation;
+  gtk::AskingAnnouncements asking;  // what the shown document's main frame is about to ask
   // Answers of the new-window hook given at a NEW_WINDOW_ACTION decision, which the engine's
   // "create" signal for the same address then carries out.
   std::vector<std::pair<std::string, NewWindowResponse>> pending_new_windows;
@@ -230,6 +232,11 @@ void remember_answer(AppState& app, WebKitWebContext* context, WebPermissionKind
 std::optional<Url> shown_document(WebKitWebView* view);
 WebPermissionAnswer ask_web_permission_hook(AppState& app, WindowState& window,
                                             WebPermissionKind kind, const Url& origin);
+
+// How to leave fullscreen, over the page for a few seconds once a page has taken the whole screen
+// (fullscreen_hint.cpp); the view sits in an overlay (find_bar.cpp).
+void add_fullscreen_hint(const std::shared_ptr<WindowState>& window);
+void show_fullscreen_hint(WindowState& window);
 
 // The in-window question above the page (permission_prompt.cpp): one at a time, the rest wait;
 // the window's own commit of another page and its end refuse what is still waiting.

@@ -135,7 +135,10 @@ GtkWidget* add_find_bar(GtkWindow* window, WebKitWebView* view) {
 
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(column), find->bar, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view), TRUE, TRUE, 0);
+  // The view in an overlay, for what must show over the page (the fullscreen hint).
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+  gtk_box_pack_start(GTK_BOX(column), overlay, TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), column);
 
   g_signal_connect(find->entry, "search-changed", G_CALLBACK(search_changed), find);

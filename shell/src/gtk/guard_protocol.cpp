@@ -9,7 +9,13 @@
 namespace shell::guard {
 namespace {
 
-enum class Type : std::uint8_t { hello = 1, question = 2, answer = 3, main_frame_link = 4 };
+enum class Type : std::uint8_t {
+  hello = 1,
+  question = 2,
+  answer = 3,
+  main_frame_link = 4,
+  asking_announcement = 5
+};
 
 constexpr std::size_t header_size = 4;
 // The largest payload: a question with the longest address.
@@ -75,6 +81,11 @@ std::string payload_of(const Message& message) {
     put_u64(out, link->sequence);
     put_u64(out, link->page_id);
     put_text(out, link->uri);
+  } else if (const auto* asking = std::get_if<AskingAnnouncement>(&message)) {
+    out.push_back(static_cast<char>(Type::asking_announcement));
+    put_u64(out, asking->sequence);
+    put_u64(out, asking->page_id);
+    out.push_back(static_cast<char>(asking->kind));
   } else {
     const auto& answer = std::get<Answer>(message);
     out.push_back(static_cast<char>(Type::answer));
@@ -110,6 +121,16 @@ std::optional<Message> parse_payload(std::string_view payload) {
       link.page_id = reader.take(8);
       link.uri = reader.text(max_uri_size);
       message = std::move(link);
+      break;
+    }
+    case Type::asking_announcement: {
+      AskingAnnouncement asking;
+      asking.sequence = reader.take(8);
+      asking.page_id = reader.take(8);
+      const std::uint64_t kind = reader.take(1);
+      if (kind > static_cast<std::uint64_t>(WebPermissionKind::other)) return std::nullopt;
+      asking.kind = static_cast<WebPermissionKind>(kind);
+      message = asking;
       break;
     }
     case Type::answer: {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <variant>
 
+#include "shell/web_permissions.h"
+
 namespace shell::guard {
 
 // Requests refused in the web process are rewritten to this scheme; the UI process fails every
@@ -46,19 +48,29 @@ struct Question {
 };
 // A click on a link whose navigation loads the page's main frame: sent, and its Answer awaited,
 // while the click is dispatched, so the UI process knows it before the engine asks for the
-// navigation policy.
+// navigation policy. A later one during the same click replaces it (the page's own listeners
+// changed the link); an empty address withdraws it (the link no longer loads the main frame).
 struct MainFrameLink {
   std::uint64_t sequence = 0;
   std::uint64_t page_id = 0;
   std::string uri;
   friend bool operator==(const MainFrameLink&, const MainFrameLink&) = default;
 };
+// The main frame's document is about to ask for a web permission of `kind`: sent, and its Answer
+// awaited, by the main frame's asking calls just before they call the engine, so the UI process
+// knows of it before the engine's request arrives. A request without one is nobody's to answer.
+struct AskingAnnouncement {
+  std::uint64_t sequence = 0;
+  std::uint64_t page_id = 0;
+  WebPermissionKind kind = WebPermissionKind::other;
+  friend bool operator==(const AskingAnnouncement&, const AskingAnnouncement&) = default;
+};
 struct Answer {
   std::uint64_t sequence = 0;
   bool allow = false;
   friend bool operator==(const Answer&, const Answer&) = default;
 };
-using Message = std::variant<Hello, Question, MainFrameLink, Answer>;
+using Message = std::variant<Hello, Question, MainFrameLink, AskingAnnouncement, Answer>;
 
 // One frame: a 4-byte little-endian payload length, then the payload (type byte and fields).
 std::string encode(const Message& message);

@@ -77,6 +77,13 @@ bool handle_messages(AppState& app, GuardClient& client) {
       keep = send_all(client.fd, guard::encode(guard::Answer{link->sequence, true}));
       continue;
     }
+    if (const auto* asking = std::get_if<guard::AskingAnnouncement>(&decoded.message)) {
+      if (const auto window = window_for_page(app, asking->page_id)) {
+        window->asking.announce(asking->kind, AskingAnnouncements::Clock::now());
+      }
+      keep = send_all(client.fd, guard::encode(guard::Answer{asking->sequence, true}));
+      continue;
+    }
     const auto* question = std::get_if<guard::Question>(&decoded.message);
     if (question == nullptr) return false;
     const bool allow = decide(app, *question);

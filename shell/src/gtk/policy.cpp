@@ -39,6 +39,37 @@ bool NavigationMemory::take_approved_at_policy(std::string_view uri) {
   return approved;
 }
 
+namespace {
+
+// A page asks for camera and microphone in one call; the engine's request may name either or both.
+bool is_user_media(WebPermissionKind kind) noexcept {
+  return kind == WebPermissionKind::camera || kind == WebPermissionKind::microphone ||
+         kind == WebPermissionKind::camera_and_microphone;
+}
+
+bool covers(WebPermissionKind announced, WebPermissionKind requested) noexcept {
+  return announced == requested || (is_user_media(announced) && is_user_media(requested));
+}
+
+}  // namespace
+
+void AskingAnnouncements::announce(WebPermissionKind kind, Clock::time_point now) {
+  std::erase_if(pending_, [now](const auto& each) { return now - each.second >= lifetime; });
+  if (pending_.size() == limit) pending_.erase(pending_.begin());
+  pending_.emplace_back(kind, now);
+}
+
+bool AskingAnnouncements::take(WebPermissionKind kind, Clock::time_point now) {
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    const auto age = now - it->second;
+    if (covers(it->first, kind) && age >= Clock::duration::zero() && age < lifetime) {
+      pending_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
 ActionRoute route_navigation_action(const NavigationActionFacts& facts) {
   // A middle click or Ctrl+click on a link asks for it in a new window, as in a browser.
   if (facts.link_clicked &&

@@ -3,6 +3,7 @@
 // whether GL can reach a GPU.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -30,7 +31,15 @@ class NavigationMemory {
 
   // The web process reports a user's click on a link that loads the main frame, before the
   // engine asks for the navigation's policy. Only the next navigation action can be that link's.
-  void expect_main_frame_link(std::string uri) { expected_link_ = std::move(uri); }
+  // A later report (the page changed the link as the click passed) replaces it; an empty one
+  // withdraws it.
+  void expect_main_frame_link(std::string uri) {
+    if (uri.empty()) {
+      expected_link_.reset();
+    } else {
+      expected_link_ = std::move(uri);
+    }
+  }
   // Whether the navigation action now asked about is the reported link's; ends the expectation.
   bool take_main_frame_link(std::string_view uri);
 
@@ -44,6 +53,27 @@ class NavigationMemory {
   std::vector<std::string> approved_;  // without fragment, oldest first
   std::optional<std::string> expected_link_;
   std::optional<std::string> approved_at_policy_;
+};
+
+// What the main frame's document announced it is about to ask for (the web process tells before
+// it calls the engine). The engine's request does not say which frame made it, so one is answered
+// only against a matching announcement, which it uses up: anything else, a frame's asking
+// included, is refused without a question. Announcements are few and short-lived, so one whose
+// request never came (the engine answered by itself) cannot serve a later request for long.
+class AskingAnnouncements {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t limit = 8;
+  static constexpr std::chrono::milliseconds lifetime{5000};
+
+  void announce(WebPermissionKind kind, Clock::time_point now);
+  // Whether a fresh announcement covers a request of `kind`; uses the oldest such one up.
+  bool take(WebPermissionKind kind, Clock::time_point now);
+  // Not at a commit: the engine's word of it may come after the new document's first announcement.
+  void clear() { pending_.clear(); }
+
+ private:
+  std::vector<std::pair<WebPermissionKind, Clock::time_point>> pending_;  // oldest first
 };
 
 // The address without its fragment: what reaches the server, and what a response carries.

@@ -1,7 +1,9 @@
 // What pages may ask of the user: the engine's permission requests, the states pages query and
-// fullscreen, decided by the window's hook. The engine does not say which frame asks, so every
-// request is taken for the main frame's document; the web process keeps frames from asking at
-// all (extension/guard_extension.cpp).
+// fullscreen, decided by the window's hook. The engine does not say which frame asks, so a
+// request counts as the main frame's document's only when that document announced it just before
+// (the web process's wrappers of its asking calls, extension/guard_extension.cpp); any other is
+// refused without a question, whatever way of asking it came by. Fullscreen is the engine's to
+// delegate: only the main frame and frames given fullscreen by their parents reach it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,6 +163,10 @@ gboolean permission_requested(WebKitWebView* view, WebKitPermissionRequest* requ
     return TRUE;
   }
   const WebPermissionKind kind = kind_of(request);
+  if (!window.asking.take(kind, AskingAnnouncements::Clock::now())) {
+    answer(request, false);  // not demonstrably the main frame's
+    return TRUE;
+  }
   switch (ask_web_permission_hook(*app, window, kind, *origin)) {
     case WebPermissionAnswer::allow:
       answer(request, true);
@@ -213,16 +219,19 @@ gboolean permission_state_queried(WebKitWebView* view, WebKitPermissionStateQuer
   return TRUE;
 }
 
-// TRUE keeps the window as it is.
+// TRUE keeps the window as it is. The engine asks only for the main frame and frames delegated
+// fullscreen to (allow="fullscreen"), so the shown document's origin decides.
 gboolean fullscreen_requested(WebKitWebView* view, gpointer data) {
   WindowState& window = window_of(data);
   const auto app = window.app.lock();
   const auto origin = shown_document(view);
   if (!app || !window.open || !origin) return TRUE;
-  return ask_web_permission_hook(*app, window, WebPermissionKind::fullscreen, *origin) ==
-                 WebPermissionAnswer::allow
-             ? FALSE
-             : TRUE;
+  if (ask_web_permission_hook(*app, window, WebPermissionKind::fullscreen, *origin) !=
+      WebPermissionAnswer::allow) {
+    return TRUE;
+  }
+  show_fullscreen_hint(window);
+  return FALSE;
 }
 
 }  // namespace
@@ -271,6 +280,7 @@ void connect_web_permissions(const std::shared_ptr<WindowState>& window) {
   connect_window(window->view, "query-permission-state", permission_state_queried, window);
   connect_window(window->view, "enter-fullscreen", fullscreen_requested, window);
   add_permission_prompt(window);
+  add_fullscreen_hint(window);
   connect_page_notifications(window);
 }
 

@@ -142,9 +142,12 @@ void ready_to_show(WebKitWebView* view, gpointer data) {
   present(window);
 }
 
-// A page's own window.close(), where the engine allows it.
+// A page's own window.close(), where the engine allows it (a window whose history has one entry,
+// the main window on its start page too): only a window that a page opened goes.
 void view_closed(WebKitWebView*, gpointer data) {
-  if (GtkWindow* window = window_of(data).window) gtk_widget_destroy(GTK_WIDGET(window));
+  WindowState& state = window_of(data);
+  if (!page_may_close_window(state.opened_by_page, state.closable)) return;
+  if (GtkWindow* window = state.window) gtk_widget_destroy(GTK_WIDGET(window));
 }
 
 std::string load_address(const WebviewUrl& url) {
@@ -289,6 +292,7 @@ std::expected<Window, Error> create_window(AppState& app, WindowDescription d,
   state->on_download = std::move(d.on_download);
   state->on_web_permission = std::move(d.on_web_permission);
   state->closable = d.closable;
+  state->opened_by_page = related != nullptr;
   state->focus_when_shown = d.focus;
   state->show_when_ready = engine_loads && d.visible;
   state->app = app.self;

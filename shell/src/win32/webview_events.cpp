@@ -231,12 +231,13 @@ HRESULT web_resource_requested(const std::weak_ptr<WindowState>& weak,
 }
 
 // A page's window.close(). The runtime raises it for the first document of any web view, the
-// main window's included; only a window that a page opened closes on it.
+// main window's included; only a window that a page opened closes on it (the shell's rule).
 HRESULT window_close_requested(const std::weak_ptr<WindowState>& weak) {
   (void)post_to_loop([weak] {
     const auto window = weak.lock();
     if (!window || !window->web_view ||
-        !page_may_close_window(window->web_view->opened_by_page, window->description.closable)) {
+        !shell::page_may_close_window(window->web_view->opened_by_page,
+                                      window->description.closable)) {
       return;
     }
     if (const HWND hwnd = window->hwnd.load()) DestroyWindow(hwnd);

@@ -90,10 +90,6 @@ RecoveryPlan CrashRecovery::failed(std::int32_t kind, Clock::time_point now) {
   return {action, offline};
 }
 
-bool page_may_close_window(bool opened_by_page, bool closable) noexcept {
-  return opened_by_page && closable;
-}
-
 bool hand_over_external_launch(std::string_view uri) {
   const auto url = Url::parse(uri);
   if (!url) return false;

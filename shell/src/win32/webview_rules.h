@@ -159,12 +159,6 @@ class CrashRecovery {
   std::vector<Clock::time_point> recent_;
 };
 
-// ---- Closing ---------------------------------------------------------------------------------
-
-// WindowCloseRequested (a page's window.close()): only a window that a page opened may be closed
-// by a page, as browsers do; every other window closes only at the user's hand.
-bool page_may_close_window(bool opened_by_page, bool closable) noexcept;
-
 // ---- External protocols ----------------------------------------------------------------------
 
 // LaunchingExternalUriScheme: the runtime's own prompt is always cancelled. Whether the address

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "../guard_protocol.h"
 
@@ -161,7 +163,23 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
 // the window's capture listeners. A user's plain click on a link whose target is the main frame:
 // the frame's own links in the main frame, _top anywhere, _parent in a frame of the main frame.
 // Only trusted events: a page's script cannot claim a navigation for the main frame this way.
+// The page's own listeners run after this one and may change the link (a click tracker rewrites
+// its address as the click passes): each change is seen when that listener returns, before the
+// engine acts on the link, and the claim follows it (an empty one withdraws it).
 constexpr const char* link_watch_script = R"JS((function (report, isMainFrame) {
+  const watched = { attributes: true, attributeFilter: ['href', 'target', 'download'] };
+  const claimOf = (link) => {
+    if (!link.hasAttribute('href') || link.hasAttribute('download')) return '';
+    let target = link.getAttribute('target');
+    if (target === null) {
+      const base = document.querySelector('base[target]');
+      target = base === null ? '' : base.getAttribute('target');
+    }
+    target = target.trim().toLowerCase();
+    const ownFrame = target === '' || target === '_self';
+    return (ownFrame && isMainFrame) || target === '_top' ||
+           (target === '_parent' && (isMainFrame || parent === top)) ? link.href : '';
+  };
   addEventListener('click', function (event) {
     if (!event.isTrusted || event.button !== 0 || event.ctrlKey || event.shiftKey ||
         event.metaKey || event.altKey) return;
@@ -173,18 +191,16 @@ constexpr const char* link_watch_script = R"JS((function (report, isMainFrame) {
         break;
       }
     }
-    if (link === null || link.hasAttribute('download')) return;
-    let target = link.getAttribute('target');
-    if (target === null) {
-      const base = document.querySelector('base[target]');
-      target = base === null ? '' : base.getAttribute('target');
-    }
-    target = target.trim().toLowerCase();
-    const ownFrame = target === '' || target === '_self';
-    if ((ownFrame && isMainFrame) || target === '_top' ||
-        (target === '_parent' && (isMainFrame || parent === top))) {
-      report(link.href);
-    }
+    if (link === null) return;
+    let claimed = claimOf(link);
+    if (claimed !== '') report(claimed);
+    const observer = new MutationObserver(() => {
+      const now = claimOf(link);
+      if (now !== claimed) report(claimed = now);
+    });
+    observer.observe(link, watched);
+    observer.observe(document, Object.assign({ subtree: true }, watched));
+    setTimeout(() => observer.disconnect(), 0);
   }, true);
 }))JS";
 
@@ -223,15 +239,17 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 // engine's message handlers before any of its scripts run (a page script cannot reach a new
 // child frame's realm early enough, a srcdoc child for instance).
 constexpr const char* hide_bridge_script =
-    "for (let o = window.webkit; o; o = Object.getPrototypeOf(o)) {"
-    "  if (Object.prototype.hasOwnProperty.call(o, 'messageHandlers')) delete o.messageHandlers;"
-    "}";
+    "(function () {"
+    "  for (let o = window.webkit; o; o = Object.getPrototypeOf(o)) {"
+    "    if (Object.prototype.hasOwnProperty.call(o, 'messageHandlers')) delete o.messageHandlers;"
+    "  }"
+    "})";
 
-// Nor can a frame ask for a web permission. The UI process learns of a request without the frame
-// that made it and would take it for the main frame's, so in every frame the calls that ask are
-// answered here as a refusing user would answer them. The replacements are fixed on the
-// prototypes before any of the frame's scripts run, and the originals are left nowhere the frame
-// can reach (a child frame it makes gets the same).
+// Nor can a frame ask for a web permission: the UI process refuses what the main frame did not
+// announce. The calls that ask are also answered here, at once, as a refusing user would answer
+// them, so a frame's page does not wait on a request that goes nowhere. The replacements are fixed
+// on the prototypes before any of the frame's scripts run, and the originals are left nowhere the
+// frame can reach (a child frame it makes gets the same).
 constexpr const char* refuse_permissions_script = R"JS((function () {
   'use strict';
   const later = setTimeout.bind(window);
@@ -284,19 +302,8 @@ constexpr const char* refuse_permissions_script = R"JS((function () {
     if (typeof failure === 'function') later(() => failure(notAllowed()));
   } }.webkitGetUserMedia);
 
+  // Fullscreen is left to the engine, which grants it only to frames it was delegated to.
   const element = proto('Element');
-  replace(element, 'requestFullscreen', { requestFullscreen() {
-    fire(this, 'fullscreenerror');
-    return reject(new TypeError('Fullscreen request denied'));
-  } }.requestFullscreen);
-  for (const name of ['webkitRequestFullscreen', 'webkitRequestFullScreen']) {
-    replace(element, name, { [name]() { fire(this, 'webkitfullscreenerror'); } }[name]);
-  }
-  for (const name of ['webkitEnterFullscreen', 'webkitEnterFullScreen']) {
-    replace(proto('HTMLVideoElement'), name, { [name]() {
-      throw new DOMException('The request is not allowed.', 'InvalidStateError');
-    } }[name]);
-  }
   replace(element, 'requestPointerLock', { requestPointerLock() {
     fire(document, 'pointerlockerror');
     return reject(notAllowed());
@@ -312,21 +319,119 @@ constexpr const char* refuse_permissions_script = R"JS((function () {
   replace(clipboard, 'read', { read() { return reject(notAllowed()); } }.read);
   replace(clipboard, 'readText', { readText() { return reject(notAllowed()); } }.readText);
   replace(proto('StorageManager'), 'persist', { persist() { return resolve(false); } }.persist);
+
+  // Nor does a frame learn what the site was allowed: every state it reads is "denied" (the
+  // engine would tell it the top page's, and turns a refusal it is told into "prompt").
+  const denied = (target, name) => {
+    const found = target && Object.getOwnPropertyDescriptor(target, name);
+    if (!found || !found.configurable) return;  // an accessor, or a value the engine computes
+    Object.defineProperty(target, name, {
+      get: Object.getOwnPropertyDescriptor({ get [name]() { return 'denied'; } }, name).get,
+      configurable: false, enumerable: found.enumerable });
+  };
+  denied(proto('PermissionStatus'), 'state');
+  if (typeof Notification === 'function') denied(Notification, 'permission');
   replace(proto('Document'), 'requestStorageAccess',
           { requestStorageAccess() { return reject(notAllowed()); } }.requestStorageAccess);
-})();)JS";
+}))JS";
 
-void guard_frame(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
-  if (webkit_frame_is_main_frame(frame)) return;
+// The main frame's calls that ask for a web permission tell the UI process, and wait until it has
+// heard, just before they call the engine: the engine's request does not say which frame made it,
+// so the UI process answers only requests that the main frame's document announced. A frame's
+// request, by any call or engine path, known or not, finds no announcement and is refused there.
+// A call on an object of another realm (a frame's, handed in by a same-origin frame) announces
+// nothing. The wrappers keep each call's place and kind of property, so the site's own scripts can
+// still wrap or replace them; the originals are kept nowhere else.
+constexpr const char* announce_asking_script = R"JS((function (announce) {
+  'use strict';
+  const apply = Reflect.apply;
+  const isInstance = Function.prototype[Symbol.hasInstance];
+  const hasOwn = Object.prototype.hasOwnProperty;
+  const lower = String.prototype.toLowerCase;
+  const toText = String;
+  const wrap = (type, name, kind, onlyWhen) => {
+    if (typeof type !== 'function') return;
+    let target = onlyWhen === 'static' ? type : type.prototype;
+    while (target && !apply(hasOwn, target, [name])) target = Object.getPrototypeOf(target);
+    if (!target) return;
+    const descriptor = Object.getOwnPropertyDescriptor(target, name);
+    const original = descriptor.value;
+    if (typeof original !== 'function') return;
+    const wrapper = { [name](...args) {
+      const ours = onlyWhen === 'static' || apply(isInstance, type, [this]);
+      if (ours && (typeof onlyWhen !== 'function' || onlyWhen(args))) announce(kind);
+      return apply(original, this, args);
+    } }[name];
+    Object.defineProperty(target, name, {
+      value: wrapper, writable: descriptor.writable, configurable: descriptor.configurable,
+      enumerable: descriptor.enumerable });
+  };
+  wrap(window.Geolocation, 'getCurrentPosition', 'geolocation');
+  wrap(window.Geolocation, 'watchPosition', 'geolocation');
+  wrap(window.MediaDevices, 'getUserMedia', 'camera-and-microphone');
+  wrap(window.Navigator, 'webkitGetUserMedia', 'camera-and-microphone');
+  wrap(window.Notification, 'requestPermission', 'notifications', 'static');
+  wrap(window.Clipboard, 'read', 'clipboard-read');
+  wrap(window.Clipboard, 'readText', 'clipboard-read');
+  wrap(window.Document, 'execCommand', 'clipboard-read',
+       (args) => apply(lower, toText(args[0]), []) === 'paste');
+}))JS";
+
+void announce_asking(const char* kind_name, gpointer data) {
+  using shell::WebPermissionKind;
+  constexpr std::pair<std::string_view, WebPermissionKind> kinds[] = {
+      {"geolocation", WebPermissionKind::geolocation},
+      {"camera-and-microphone", WebPermissionKind::camera_and_microphone},
+      {"notifications", WebPermissionKind::notifications},
+      {"clipboard-read", WebPermissionKind::clipboard_read},
+  };
+  if (kind_name == nullptr) return;
+  for (const auto& [name, kind] : kinds) {
+    if (name != kind_name) continue;
+    // Without an answer (no channel, no UI in time) the request is refused when it comes.
+    exchange([&](std::uint64_t sequence, std::uint64_t) {
+      return Message(AskingAnnouncement{sequence, page_id_of(data), kind});
+    });
+    return;
+  }
+}
+
+// Runs `script`, a function expression, in `context` with `argument`; a failure is said on
+// standard error (the page then asks nothing, or its frame keeps what it had).
+void run_installer(JSCContext* context, const char* script, JSCValue* argument) {
+  JSCValue* install = jsc_context_evaluate(context, script, -1);
+  if (install != nullptr && jsc_value_is_function(install)) {
+    JSCValue* done = argument != nullptr
+                         ? jsc_value_function_call(install, JSC_TYPE_VALUE, argument, G_TYPE_NONE)
+                         : jsc_value_function_call(install, G_TYPE_NONE);
+    if (done != nullptr) g_object_unref(done);
+  }
+  if (install != nullptr) g_object_unref(install);
+  if (JSCException* exception = jsc_context_get_exception(context)) {
+    std::fprintf(stderr, "kringwijzer: a page's guard failed: %s\n",
+                 jsc_exception_get_message(exception));
+    jsc_context_clear_exception(context);
+  }
+}
+
+void guard_main_frame(JSCContext* context, WebKitWebPage* page) {
+  if (channel == nullptr) return;  // nothing can be announced: every request is refused
+  const auto page_id = static_cast<std::uintptr_t>(webkit_web_page_get_id(page));
+  JSCValue* announce = jsc_value_new_function(context, nullptr, G_CALLBACK(announce_asking),
+                                              reinterpret_cast<gpointer>(page_id), nullptr,
+                                              G_TYPE_NONE, 1, G_TYPE_STRING);
+  run_installer(context, announce_asking_script, announce);
+  g_object_unref(announce);
+}
+
+void guard_frame(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   if (context == nullptr) return;
-  for (const char* script : {hide_bridge_script, refuse_permissions_script}) {
-    JSCValue* result = jsc_context_evaluate(context, script, -1);
-    if (result != nullptr) g_object_unref(result);
-    if (JSCException* exception = jsc_context_get_exception(context)) {
-      std::fprintf(stderr, "kringwijzer: a frame's guard failed: %s\n",
-                   jsc_exception_get_message(exception));
-      jsc_context_clear_exception(context);
+  if (webkit_frame_is_main_frame(frame)) {
+    guard_main_frame(context, page);
+  } else {
+    for (const char* script : {hide_bridge_script, refuse_permissions_script}) {
+      run_installer(context, script, nullptr);
     }
   }
   g_object_unref(context);
