@@ -217,9 +217,10 @@ FunctionEnd
 ; Sets $kw_open to 1 when the placed file $kw_name is held open without write sharing, as the
 ; system holds a running program's executable and the libraries it loaded (and a program that
 ; still has it open would keep it from being replaced). This program's own file is skipped: an
-; uninstaller started with _?= runs from the program folder.
+; uninstaller started with _?= runs from the program folder, and the list, open while it is read.
 Function ${UN}CheckHeld
   ${If} "$INSTDIR\$kw_name" != "$EXEPATH"
+  ${AndIf} $kw_name != "${FILE_LIST}"
   ${AndIf} ${FileExists} "$INSTDIR\$kw_name"
     ClearErrors
     FileOpen $0 "$INSTDIR\$kw_name" a
@@ -372,16 +373,21 @@ FunctionEnd
 ; Moves the unpacked file $kw_name into its place, the file there before set aside.
 Function MoveInOne
   ${If} $kw_failed = 0
+    ; (Testing the error flag clears it: one test after each step.)
     ClearErrors
     ${If} ${FileExists} "$INSTDIR\$kw_name"
       Rename "$INSTDIR\$kw_name" "${BACKUP}\$kw_name"
     ${EndIf}
-    ${IfNot} ${Errors}
-      Rename "${STAGE}\$kw_name" "$INSTDIR\$kw_name"
-    ${EndIf}
     ${If} ${Errors}
-      DetailPrint "Kan $INSTDIR\$kw_name niet vervangen."
       StrCpy $kw_failed 1
+    ${Else}
+      Rename "${STAGE}\$kw_name" "$INSTDIR\$kw_name"
+      ${If} ${Errors}
+        StrCpy $kw_failed 1
+      ${EndIf}
+    ${EndIf}
+    ${If} $kw_failed = 1
+      DetailPrint "Kan $INSTDIR\$kw_name niet vervangen."
     ${EndIf}
   ${EndIf}
 FunctionEnd
