@@ -20,7 +20,10 @@ import sys
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(HERE.parent / "e2e"))
+from harness import processes  # noqa: E402
 from winetest import Checks, Wine, arguments, require, wait_for  # noqa: E402
 
 RUNTIME_CLIENT = "Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
@@ -200,11 +203,25 @@ class Setup:
         result = self.wine.run(command, check=False, timeout=timeout)
         return result.returncode, time.monotonic() - start
 
+    def uninstaller_running(self):
+        """Whether the copy that an uninstaller hands over to (Un.exe in a temporary folder;
+        older NSIS named it Un_A.exe or Au_.exe) still runs in this prefix."""
+        marker = f"WINEPREFIX={self.wine.prefix}".encode()
+        for pid, _, name, _ in processes():
+            if name != "Un.exe" and not name.startswith(("Un_", "Au_")):
+                continue
+            try:
+                if marker in Path(f"/proc/{pid}/environ").read_bytes().split(b"\0"):
+                    return True
+            except OSError:
+                continue  # ended meanwhile
+        return False
+
     def uninstall_silently(self):
         """The plain silent uninstall, as the uninstall entry gives it: it hands over to a copy
-        of itself and returns at once; done once the uninstaller has gone from the folder."""
+        of itself and returns at once; True once that copy has ended."""
         self.run(["wine", str(self.folder / "uninstall.exe"), "/S"])
-        return wait_for(lambda: not (self.folder / "uninstall.exe").exists(), timeout=90)
+        return wait_for(lambda: not self.uninstaller_running(), timeout=90)
 
     def start_app(self):
         """The installed program against the stand-in runtime, with a scenario that only keeps
@@ -299,7 +316,7 @@ def fresh_installs(setup):
         install_through_pages(setup, what, says_missing, first=number == 0)
         setup.check_installed(f"install, {what}", setup.app["version"], setup.files)
     set_runtime_keys(setup.wine, [])
-    c.check(setup.uninstall_silently(), "silent uninstall: the uninstaller is still there")
+    c.check(setup.uninstall_silently(), "silent uninstall: the uninstaller did not end")
     c.check(not setup.folder.exists(), f"silent uninstall: left {sorted(setup.snapshot())}")
     c.check(not setup.shortcut.exists() and not setup.entry(),
             "silent uninstall: the shortcut or the uninstall entry is still there")
@@ -406,8 +423,8 @@ def upgrade_over_running(setup):
 def uninstall_afterwards(setup):
     c = setup.checks
     (setup.folder / "notities.txt").write_bytes(b"the user's own")
-    c.check(setup.uninstall_silently(), "uninstall: the uninstaller is still there")
-    left = wait_for(lambda: sorted(setup.snapshot()) == ["notities.txt"] and setup.snapshot(), 60)
+    c.check(setup.uninstall_silently(), "uninstall: the uninstaller did not end")
+    left = setup.snapshot()
     c.check(left == {"notities.txt": b"the user's own"},
             f"uninstall: the folder holds {sorted(setup.snapshot())}, expected only the user's file")
     c.check(not setup.shortcut.exists(), "uninstall: the Start-menu shortcut is still there")
