@@ -265,7 +265,8 @@ def install_through_pages(setup, registered, says_missing, first):
             wine.screenshot(Path(os.environ["KW_SCREENSHOT_DIR"]) / "installer-welcome.png")
         texts = welcome.texts()
         wanted = [f"{product} installeren",
-                  f"Hiermee installeer je {product} {setup.app['version']} van {setup.app['maker']}",
+                  f"Hiermee installeer je {product} {setup.app['version']} "
+                  f"van {setup.app['maker']}",
                   "Kies Volgende om verder te gaan."]
         for text in wanted:
             c.check(welcome.holds(text), f"welcome page: no text holds {text!r}: {texts}")
@@ -403,8 +404,10 @@ def failing_move(setup):
         subprocess.run(["chattr", "-i", str(stuck)], check=True)
     c.check(status == NOT_PLACED, f"failing move: exit code {status}")
     after = setup.snapshot()
+    differing = sorted(name for name in set(after) | set(before)
+                       if name not in after or name not in before or after[name] != before[name])
     c.check(after == before, f"failing move: the folder changed: {sorted(after)} "
-            f"(differing: {sorted(n for n in set(after) | set(before) if after.get(n) != before.get(n) or (n in after) != (n in before))})")
+                             f"(differing: {differing})")
     c.check(setup.entry() == entry, "failing move: the uninstall entry changed")
 
 
@@ -426,7 +429,7 @@ def uninstall_afterwards(setup):
     c.check(setup.uninstall_silently(), "uninstall: the uninstaller did not end")
     left = setup.snapshot()
     c.check(left == {"notities.txt": b"the user's own"},
-            f"uninstall: the folder holds {sorted(setup.snapshot())}, expected only the user's file")
+            f"uninstall: the folder holds {sorted(left)}, expected only the user's file")
     c.check(not setup.shortcut.exists(), "uninstall: the Start-menu shortcut is still there")
     c.check(not setup.entry(), "uninstall: the uninstall entry is still there")
     setup.check_profile("uninstall")

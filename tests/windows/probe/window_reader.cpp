@@ -74,7 +74,8 @@ HWND window_of(const wchar_t* hex) {
 }
 
 int hold(const wchar_t* path, const wchar_t* until) {
-  const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     std::printf("error %lu\n", GetLastError());
     return 1;
@@ -104,7 +105,8 @@ int wmain(int argc, wchar_t** argv) {
                ? 0
                : 1;
   }
-  if (command == L"close" && argc == 3) return PostMessageW(window_of(argv[2]), WM_CLOSE, 0, 0) ? 0 : 1;
+  if (command == L"close" && argc == 3)
+    return PostMessageW(window_of(argv[2]), WM_CLOSE, 0, 0) ? 0 : 1;
   if (command == L"hold" && argc == 4) return hold(argv[2], argv[3]);
   std::fprintf(stderr, "usage: window_reader list | click HWND | close HWND | hold PATH UNTIL\n");
   return 2;
