@@ -24,12 +24,14 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "e2e"))
 from harness import processes  # noqa: E402
+from wine_missing_runtime import VENDOR_PAGE  # noqa: E402
 from winetest import Checks, Wine, arguments, require, wait_for  # noqa: E402
 
 RUNTIME_CLIENT = "Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 PER_MACHINE = "HKLM\\SOFTWARE\\WOW6432Node\\" + RUNTIME_CLIENT
 PER_USER = "HKCU\\Software\\" + RUNTIME_CLIENT
-RUNTIME_PAGE = "https://developer.microsoft.com/en-us/microsoft-edge/webview2/"
+# The installer names the download page that the app's own dialog opens.
+RUNTIME_PAGE = VENDOR_PAGE
 VERSION = "144.0.3719.77"
 
 RUNTIME_CASES = [
