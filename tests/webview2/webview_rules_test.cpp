@@ -21,7 +21,7 @@ constexpr auto status(WebErrorStatus value) { return static_cast<std::int32_t>(v
 struct RecordingNavigationHook {
   std::shared_ptr<std::vector<std::string>> asked = std::make_shared<std::vector<std::string>>();
   shell::NavigationHook hook() const {
-    return [asked = asked](const shell::Url& url) {
+    return [asked = asked](const shell::Url& url, const shell::NavigationCause&) {
       asked->emplace_back(url.href());
       return url.scheme() == "https" && url.hostname() == "kringwijzer.nl";
     };
@@ -58,7 +58,9 @@ TEST(NavigationStarting, TheHookDecidesOnTheParsedAddress) {
 TEST(NavigationStarting, WithoutAHookEverythingThatParsesGoesAheadAndAFailingHookRefuses) {
   EXPECT_TRUE(shell::win32::allow_navigation(nullptr, "https://example.com/"));
   EXPECT_FALSE(shell::win32::allow_navigation(nullptr, "https://exa mple.com/"));
-  const shell::NavigationHook failing = [](const shell::Url&) -> bool { throw 1; };
+  const shell::NavigationHook failing = [](const shell::Url&, const shell::NavigationCause&) -> bool {
+    throw 1;
+  };
   EXPECT_FALSE(shell::win32::allow_navigation(failing, "https://kringwijzer.nl/"));
 }
 

@@ -74,6 +74,7 @@ std::string payload_of(const Message& message) {
     out.push_back(static_cast<char>(Type::main_frame_link));
     put_u64(out, link->sequence);
     put_u64(out, link->page_id);
+    out.push_back(link->in_main_frame ? '\1' : '\0');
     put_text(out, link->uri);
   } else {
     const auto& answer = std::get<Answer>(message);
@@ -108,6 +109,9 @@ std::optional<Message> parse_payload(std::string_view payload) {
       MainFrameLink link;
       link.sequence = reader.take(8);
       link.page_id = reader.take(8);
+      const std::uint64_t in_main_frame = reader.take(1);
+      if (in_main_frame > 1) return std::nullopt;
+      link.in_main_frame = in_main_frame == 1;
       link.uri = reader.text(max_uri_size);
       message = std::move(link);
       break;

@@ -72,7 +72,7 @@ bool handle_messages(AppState& app, GuardClient& client) {
     }
     if (const auto* link = std::get_if<guard::MainFrameLink>(&decoded.message)) {
       if (const auto window = window_for_page(app, link->page_id)) {
-        window->navigation.expect_main_frame_link(link->uri);
+        window->navigation.expect_main_frame_link(link->uri, link->in_main_frame);
       }
       keep = send_all(client.fd, guard::encode(guard::Answer{link->sequence, true}));
       continue;

@@ -52,9 +52,9 @@ std::string read_answers_file(const std::filesystem::path& file) {
 }
 
 // Written whole to a temporary file beside it and renamed over it, readable by the user only.
-void write_answers_file(const std::filesystem::path& file,
-                        const std::vector<RememberedWebPermission>& answers) {
-  const std::string text = format_web_permission_answers(answers);
+void write_answers_file(const std::filesystem::path& file, const PermissionMemory& memory) {
+  const std::string text =
+      format_web_permission_answers(memory.answers) + format_program_answers(memory.programs);
   GError* error = nullptr;
   if (!g_file_set_contents_full(file.c_str(), text.data(), static_cast<gssize>(text.size()),
                                 G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
@@ -209,8 +209,12 @@ WebPermissionAnswer ask_web_permission_hook(AppState& app, WindowState& window,
 PermissionMemory& permission_memory_of(AppState& app, WebKitWebContext* context) {
   auto found = app.permission_memory.find(context);
   if (found != app.permission_memory.end()) return found->second;
-  PermissionMemory memory{answers_file_of(app, context), {}};
-  if (memory.file) memory.answers = parse_web_permission_answers(read_answers_file(*memory.file));
+  PermissionMemory memory{answers_file_of(app, context), {}, {}};
+  if (memory.file) {
+    const std::string text = read_answers_file(*memory.file);
+    memory.answers = parse_web_permission_answers(text);
+    memory.programs = parse_program_answers(text);
+  }
   return app.permission_memory.emplace(context, std::move(memory)).first->second;
 }
 
@@ -218,7 +222,14 @@ void remember_answer(AppState& app, WebKitWebContext* context, WebPermissionKind
                      const std::string& origin, bool allowed) {
   auto& memory = permission_memory_of(app, context);
   remember_web_permission(memory.answers, kind, origin, allowed);
-  if (memory.file) write_answers_file(*memory.file, memory.answers);
+  if (memory.file) write_answers_file(*memory.file, memory);
+}
+
+void remember_program_answer(AppState& app, WebKitWebContext* context, const std::string& origin,
+                             const std::string& scheme) {
+  auto& memory = permission_memory_of(app, context);
+  remember_program(memory.programs, origin, scheme);
+  if (memory.file) write_answers_file(*memory.file, memory);
 }
 
 void connect_notification_memory(AppState& app, WebKitWebContext* context) {

@@ -6,12 +6,13 @@
 
 namespace shell::win32 {
 
-bool allow_navigation(const NavigationHook& hook, std::string_view uri) {
+bool allow_navigation(const NavigationHook& hook, std::string_view uri,
+                      const NavigationCause& cause) {
   auto url = Url::parse(uri);
   if (!url) return false;  // a target that does not parse is not shown
   if (!hook) return true;
   try {
-    return hook(*url);
+    return hook(*url, cause);
   } catch (...) {
     return false;
   }

@@ -28,7 +28,8 @@ namespace shell::win32 {
 // NavigationStarting of the top-level document (first request and each redirect step): true
 // lets it go ahead. An address that does not parse is refused without asking the hook; a hook
 // that fails refuses; without a hook everything goes ahead.
-bool allow_navigation(const NavigationHook& hook, std::string_view uri);
+bool allow_navigation(const NavigationHook& hook, std::string_view uri,
+                      const NavigationCause& cause = {});
 
 // COREWEBVIEW2_WEB_ERROR_STATUS, with the SDK's values (webview.cpp checks them against the
 // header at compile time).
