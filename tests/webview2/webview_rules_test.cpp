@@ -279,26 +279,31 @@ TEST(WindowCloseRequested, OnlyAWindowThatAPageOpenedClosesAtThePagesRequest) {
   EXPECT_FALSE(shell::win32::page_may_close_window(true, false));
 }
 
-TEST(LaunchingExternalUriScheme, OnlyWebMailAndPhoneAddressesGoOnToTheHandOver) {
+TEST(LaunchingExternalUriScheme, ALaunchCountsAsTheTopDocumentsOnlyFromItsOwnOrigin) {
+  using shell::HandoverSource;
   struct Case {
-    const char* uri;
-    bool handed_over;
+    const char* initiating_origin;
+    const char* top_document;
+    HandoverSource source;
+    const char* initiator;  // what the question names
   };
   const Case cases[] = {
-      {"mailto:info@kringwijzer.nl", true},
-      {"tel:+31201234567", true},
-      {"MAILTO:info@kringwijzer.nl", true},
-      {"https://example.com/", true},
-      {"http://example.com/", true},
-      {"ms-settings:privacy", false},
-      {"file:///C:/Windows/System32/calc.exe", false},
-      {"search-ms:query=x", false},
-      {"javascript:alert(1)", false},
-      {"not a uri", false},
-      {"", false},
+      {"https://kringwijzer.nl", "https://kringwijzer.nl/agenda", HandoverSource::main_frame_click,
+       "https://kringwijzer.nl"},
+      {"https://kringwijzer.nl/", "https://kringwijzer.nl/", HandoverSource::main_frame_click,
+       "https://kringwijzer.nl"},
+      {"https://advertentie.example", "https://kringwijzer.nl/", HandoverSource::frame_click, ""},
+      {"https://www.kringwijzer.nl", "https://kringwijzer.nl/", HandoverSource::frame_click, ""},
+      {"null", "https://kringwijzer.nl/", HandoverSource::script, ""},
+      {"", "https://kringwijzer.nl/", HandoverSource::script, ""},
+      {"https://kringwijzer.nl", "", HandoverSource::script, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(shell::win32::hand_over_external_launch(c.uri), c.handed_over) << c.uri;
+    std::string initiator;
+    EXPECT_EQ(shell::win32::launch_source(c.initiating_origin, c.top_document, initiator),
+              c.source)
+        << c.initiating_origin;
+    EXPECT_EQ(initiator, c.initiator) << c.initiating_origin;
   }
 }
 

@@ -95,11 +95,14 @@ bool page_may_close_window(bool opened_by_page, bool closable) noexcept {
   return opened_by_page && closable;
 }
 
-bool hand_over_external_launch(std::string_view uri) {
-  const auto url = Url::parse(uri);
-  if (!url) return false;
-  const std::string_view scheme = url->scheme();
-  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+HandoverSource launch_source(std::string_view initiating_origin, std::string_view top_document,
+                             std::string& initiator) {
+  const auto origin = Url::parse(initiating_origin);
+  const auto shown = Url::parse(top_document);
+  if (!origin || !shown || origin->origin() == "null") return HandoverSource::script;
+  if (origin->origin() != shown->origin()) return HandoverSource::frame_click;
+  initiator = origin->origin();
+  return HandoverSource::main_frame_click;
 }
 
 void OfflineWatch::showing(std::string uri, std::optional<bool> online) {

@@ -168,10 +168,12 @@ bool page_may_close_window(bool opened_by_page, bool closable) noexcept;
 
 // ---- External protocols ----------------------------------------------------------------------
 
-// LaunchingExternalUriScheme: the runtime's own prompt is always cancelled. Whether the address
-// goes on to the window's navigation hook, which hands web, mail and phone addresses over; all
-// other schemes are dropped.
-bool hand_over_external_launch(std::string_view uri);
+// LaunchingExternalUriScheme from the user's click: the runtime's own prompt is always cancelled,
+// and the address goes to the window's navigation hook. The click counts as the top document's
+// when the launch's initiating origin is the origin of the document the web view shows (then
+// `initiator` is set to it), else as a frame's; an origin that does not parse, as none.
+HandoverSource launch_source(std::string_view initiating_origin, std::string_view top_document,
+                             std::string& initiator);
 
 // ---- New windows -----------------------------------------------------------------------------
 
