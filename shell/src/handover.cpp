@@ -28,14 +28,17 @@ constexpr std::array never_offered = {
     NeverOffered{"kw-refused", "the navigation guard's own refusals"},
     // Windows schemes that start system tools or run code, from published attacks.
     NeverOffered{"ms-msdt", "Support Diagnostic Tool; CVE-2022-30190 (\"Follina\")"},
-    NeverOffered{"search-ms", "Windows Search showing a remote share's files to run, used in "
-                              "phishing since 2022"},
+    NeverOffered{"search-ms",
+                 "Windows Search showing a remote share's files to run, used in "
+                 "phishing since 2022"},
     NeverOffered{"search", "older name of search-ms"},
-    NeverOffered{"ms-officecmd", "Office launcher; argument injection to code execution, "
-                                 "Positive Security, \"Windows 10 RCE: the exploit is in the "
-                                 "link\" (2021)"},
-    NeverOffered{"ms-appinstaller", "installs packages from the web; CVE-2021-43890, switched "
-                                    "off by Microsoft in 2023 after malware used it"},
+    NeverOffered{"ms-officecmd",
+                 "Office launcher; argument injection to code execution, "
+                 "Positive Security, \"Windows 10 RCE: the exploit is in the "
+                 "link\" (2021)"},
+    NeverOffered{"ms-appinstaller",
+                 "installs packages from the web; CVE-2021-43890, switched "
+                 "off by Microsoft in 2023 after malware used it"},
     NeverOffered{"hcp", "Help and Support Center; CVE-2010-1885"},
     NeverOffered{"mk", "compiled help (mk:@MSITStore) running script; CVE-2004-0380"},
     NeverOffered{"its", "compiled help, as mk"},
@@ -100,8 +103,8 @@ constexpr std::string_view program_kind_prefix = "open:";
 
 bool is_never_offered_scheme(std::string_view scheme) noexcept {
   if (!is_scheme_text(scheme) || scheme.starts_with(never_offered_prefix)) return true;
-  return std::ranges::any_of(never_offered,
-                             [scheme](const NeverOffered& entry) { return entry.scheme == scheme; });
+  return std::ranges::any_of(
+      never_offered, [scheme](const NeverOffered& entry) { return entry.scheme == scheme; });
 }
 
 SchemeClass scheme_class(const Url& url) noexcept {

@@ -132,7 +132,8 @@ TEST(PrepareHandover, LongWebAddressesGoUpToThePlatformsLimitOthersUpTo2048) {
   const std::string mail = "mailto:a@b.nl?subject=" + std::string(3000, 'x');
   EXPECT_EQ(shell::prepare_handover(mail, 100000), std::nullopt);
   // Another program's address is one argument of its command line, as mail and phone are.
-  EXPECT_EQ(shell::prepare_handover("webcal://k.nl/a b\"c|d", 100000), "webcal://k.nl/a%20b%22c%7Cd");
+  EXPECT_EQ(shell::prepare_handover("webcal://k.nl/a b\"c|d", 100000),
+            "webcal://k.nl/a%20b%22c%7Cd");
   EXPECT_EQ(shell::prepare_handover("WEBCAL://k.nl/x", 100000), "webcal://k.nl/x");
   EXPECT_EQ(shell::prepare_handover("webcal:" + std::string(2048, 'x'), 100000), std::nullopt);
   for (const char* never : {"ms-msdt:/id x", "file:///etc/passwd", "search-ms:query=x"}) {
@@ -148,8 +149,8 @@ TEST(RememberedPrograms, ShareTheWebPermissionFileWithoutDisturbingIt) {
   shell::remember_program(programs, "https://kringwijzer.nl", "webcal");
   shell::remember_program(programs, "https://kringwijzer.nl", "webcal");  // once
   shell::remember_program(programs, "https://www.kringwijzer.nl", "sms");
-  const std::string file = shell::format_web_permission_answers(permissions) +
-                           shell::format_program_answers(programs);
+  const std::string file =
+      shell::format_web_permission_answers(permissions) + shell::format_program_answers(programs);
   EXPECT_EQ(file,
             "allow camera https://kringwijzer.nl\n"
             "allow open:webcal https://kringwijzer.nl\n"
@@ -165,15 +166,15 @@ TEST(RememberedPrograms, ShareTheWebPermissionFileWithoutDisturbingIt) {
 
 TEST(RememberedPrograms, LinesThatCouldNeverHaveBeenAnsweredAreIgnored) {
   const std::string file =
-      "allow open:ms-msdt https://kringwijzer.nl\n"      // never offered
+      "allow open:ms-msdt https://kringwijzer.nl\n"  // never offered
       "allow open:file https://kringwijzer.nl\n"
-      "allow open:https https://kringwijzer.nl\n"        // never asked about
-      "deny open:webcal https://kringwijzer.nl\n"        // only "allow" is kept
-      "allow open:webcal https://kringwijzer.nl/pad\n"   // not an origin
-      "allow open:Webcal https://kringwijzer.nl\n"       // not as we write schemes
-      "allow open:webcal app://localhost\n"              // not a web origin
+      "allow open:https https://kringwijzer.nl\n"       // never asked about
+      "deny open:webcal https://kringwijzer.nl\n"       // only "allow" is kept
+      "allow open:webcal https://kringwijzer.nl/pad\n"  // not an origin
+      "allow open:Webcal https://kringwijzer.nl\n"      // not as we write schemes
+      "allow open:webcal app://localhost\n"             // not a web origin
       "allow open: https://kringwijzer.nl\n"
-      "allow open:sms https://kringwijzer.nl";           // cut short: no newline
+      "allow open:sms https://kringwijzer.nl";  // cut short: no newline
   EXPECT_TRUE(shell::parse_program_answers(file).empty());
 }
 

@@ -38,8 +38,7 @@ LinkNotice* notice_for(WindowState& window) {
   gtk_info_bar_set_message_type(GTK_INFO_BAR(notice->bar), GTK_MESSAGE_INFO);
   GtkWidget* label = gtk_label_new(std::string(link_notice_text).c_str());
   gtk_label_set_xalign(GTK_LABEL(label), 0.0F);
-  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(notice->bar))),
-                    label);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(notice->bar))), label);
   gtk_widget_show(label);
   gtk_widget_set_no_show_all(notice->bar, TRUE);
   GtkWidget* column = gtk_bin_get_child(GTK_BIN(window.window));

@@ -62,10 +62,9 @@ void ask(const std::weak_ptr<WindowState>& weak, std::string program, std::strin
     const auto host = Url::parse(initiator);
     if (!window || !host) return;
     bool always = false;
-    const bool open = win32::ask_to_open_program(
-        window->hwnd.load(), window->description.title,
-        program_question(host->hostname(), program), always_allow_text(host->hostname()),
-        always);
+    const bool open = win32::ask_to_open_program(window->hwnd.load(), window->description.title,
+                                                 program_question(host->hostname(), program),
+                                                 always_allow_text(host->hostname()), always);
     if (!open) return;
     if (always) win32::always_allow_program(*window, initiator, scheme);
     if (admit_process_handover(address)) shell_execute(address);

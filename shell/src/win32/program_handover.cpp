@@ -63,7 +63,8 @@ std::string program_name(const std::wstring& scheme, HKEY protocol) {
 }
 
 std::filesystem::path answers_file(const WindowState& window) {
-  if (window.description.dataDirectory) return *window.description.dataDirectory / answers_file_name;
+  if (window.description.dataDirectory)
+    return *window.description.dataDirectory / answers_file_name;
   const auto app = window.app.lock();
   if (!app) return {};
   auto folder = prepare_web_profile_folder(app->context.config.identifier);
@@ -94,9 +95,8 @@ std::optional<ProgramForScheme> program_for_scheme(std::string_view scheme) {
   }
   // Only a key marked as a URL protocol takes addresses; a file type of the same name does not.
   DWORD type = 0;
-  const bool url_protocol =
-      RegQueryValueExW(protocol, L"URL Protocol", nullptr, &type, nullptr, nullptr) ==
-      ERROR_SUCCESS;
+  const bool url_protocol = RegQueryValueExW(protocol, L"URL Protocol", nullptr, &type, nullptr,
+                                             nullptr) == ERROR_SUCCESS;
   std::optional<ProgramForScheme> found;
   if (url_protocol) found = ProgramForScheme{program_name(*wide, protocol)};
   RegCloseKey(protocol);
@@ -185,13 +185,12 @@ void show_link_notice(HWND window) {
   HWND notice = GetDlgItem(window, notice_id);
   if (notice == nullptr) {
     const auto text = to_utf16(link_notice_text).value_or(std::wstring());
-    notice = CreateWindowExW(0, L"STATIC", text.c_str(),
-                             WS_CHILD | WS_BORDER | SS_CENTER | SS_CENTERIMAGE, 0, 0, 0, 0, window,
-                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(notice_id)), nullptr,
-                             nullptr);
+    notice = CreateWindowExW(
+        0, L"STATIC", text.c_str(), WS_CHILD | WS_BORDER | SS_CENTER | SS_CENTERIMAGE, 0, 0, 0, 0,
+        window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(notice_id)), nullptr, nullptr);
     if (notice == nullptr) return;
-    SendMessageW(notice, WM_SETFONT,
-                 reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+    SendMessageW(notice, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
+                 FALSE);
   }
   // Above the web view, across the top of the window; shown again for the full time.
   SetWindowPos(notice, HWND_TOP, 0, 0, client.right - client.left, height,
