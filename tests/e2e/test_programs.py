@@ -4,8 +4,9 @@ site's page asks in a bar of the app's own ("kringwijzer.nl wil <program> openen
 "Annuleren" and "Altijd toestaan voor kringwijzer.nl"); "Openen" hands the address over once,
 "Altijd toestaan" holds across a restart. ms-msdt: and file: never ask (though a program is
 registered for both), and a click on them, or on a scheme without a program, shows the notice
-"Deze koppeling kan niet worden geopend." for a few seconds; scripts and frames get neither. A
-10,000-byte https link reaches the handler whole.
+"Deze koppeling kan niet worden geopend." for a few seconds, as does an https link too long for a
+program's command line; scripts and frames get neither. A 10,000-byte https link reaches the
+handler whole.
 
 The bar and the notice are read, and clicked for real, through the accessibility bus (AT-SPI). One
 run of the app goes through the cases in name order; the last starts it once more on its profile.
@@ -106,11 +107,13 @@ class Programs(harness.AppCase):
         self.assert_page_kept(reports)
         self.assertFalse(self.notice_shown())
 
-    def test_2_refused_schemes_and_missing_programs_never_ask_and_say_so(self):
+    def test_2_refused_schemes_missing_programs_and_overlong_links_say_so(self):
         start = len(self.session.handed_over())
+        # The last: longer than the 131,071 bytes a program's argument can hold on Linux.
+        too_long = "https://other.example/te-lang?q=" + "a" * 140000
         for address in ("ms-msdt:/id PCWDiagnostic /skip force", "file:///etc/passwd",
-                        "kwgeenprogramma:iets"):
-            with self.case(address=address):
+                        "kwgeenprogramma:iets", too_long):
+            with self.case(address=address[:60]):
                 reports = self.server.report_count()
                 self.click_link(address)
                 harness.wait_until(self.notice_shown, "the notice")
