@@ -16,8 +16,9 @@ namespace {
 
 // The longest web address handed over. Windows documents no limit of ShellExecuteExW's file
 // itself; the program it starts gets the address in its command line, which CreateProcess limits
-// to 32,767 characters. Under Wine, though, a 10,000-byte address ended the process inside
-// ShellExecuteExW, so web addresses keep the limit of the other schemes here.
+// to 32,767 characters, and older Windows versions crashed on long addresses there. Nothing
+// longer than the other schemes' limit has been seen to arrive (under Wine ShellExecuteExW never
+// returns for 1,000 bytes), so web addresses keep that limit here.
 constexpr std::size_t web_handover_limit = max_handover_length;
 
 void shell_execute(std::string_view url) noexcept {
