@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 """Links to other programs, as a browser lets them leave: a user's click on a webcal: link in the
 site's page asks in a bar of the app's own ("kringwijzer.nl wil <program> openen." with "Openen",
-"Annuleren" and "Altijd toestaan voor kringwijzer.nl"); "Openen" hands the address over once,
-"Altijd toestaan" holds across a restart. ms-msdt: and file: never ask (though a program is
-registered for both), and a click on them, or on a scheme without a program, shows the notice
-"Deze koppeling kan niet worden geopend." for a few seconds, as does an https link too long for a
-program's command line; scripts and frames get neither. A 10,000-byte https link reaches the
-handler whole.
+"Annuleren" and "Altijd toestaan voor kringwijzer.nl"; Escape cancels too); "Openen" hands the
+address over once, "Altijd toestaan" holds across a restart. ms-msdt: and file: never ask (though
+a program is registered for both), and a click on them, or on a scheme without a program, shows
+the notice "Deze koppeling kan niet worden geopend." for a few seconds, as does an https link too
+long for a program's command line; scripts and frames get neither. A 10,000-byte https link
+reaches the handler whole.
 
 The bar and the notice are read, and clicked for real, through the accessibility bus (AT-SPI). One
 run of the app goes through the cases in name order; the last starts it once more on its profile.
@@ -98,6 +98,10 @@ class Programs(harness.AppCase):
         reports = self.server.report_count()
         self.click_link(address)
         self.answer("Annuleren")
+        self.click_link(address)
+        self.wait_bar()
+        self.display.key("Escape")  # as Annuleren
+        harness.wait_until(lambda: self.bar() is None, "the question to go")
         cancelled = self.session.fence(self.page, "geannuleerd")
         self.click_link(address)
         self.answer("Openen")

@@ -269,6 +269,8 @@ void launch_program(GAppInfo* program, const char* uri) noexcept;
 // (through the process's throttle), with the box ticked after remembering the answer.
 void ask_to_open_program(const std::shared_ptr<WindowState>& window, GAppInfo* program,
                          std::string address, std::string initiator, std::string scheme);
+// Escape: as Annuleren; false when no question was shown.
+bool dismiss_program_prompt(WindowState& window);
 // "Deze koppeling kan niet worden geopend." at the top of the window for a few seconds
 // (link_notice.cpp).
 void show_link_notice(const std::shared_ptr<WindowState>& window);

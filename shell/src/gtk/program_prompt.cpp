@@ -108,6 +108,13 @@ ProgramPrompt* prompt_for(const std::shared_ptr<WindowState>& window) {
 
 }  // namespace
 
+bool dismiss_program_prompt(WindowState& window) {
+  ProgramPrompt* prompt = existing_prompt(window);
+  if (prompt == nullptr || !prompt->waiting) return false;
+  responded(nullptr, Response::cancelled, prompt);
+  return true;
+}
+
 void ask_to_open_program(const std::shared_ptr<WindowState>& window, GAppInfo* program,
                          std::string address, std::string initiator, std::string scheme) {
   if (!window || window->window == nullptr || program == nullptr) return;
