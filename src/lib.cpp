@@ -147,11 +147,13 @@ bool is_allowed_url(const shell::Url& url) noexcept {
   return false;  // data: among them: its content comes from whoever wrote the address
 }
 
-void open_externally(std::string_view text) { shell::open_url(text); }
+void open_externally(std::string_view text, const shell::NavigationCause& cause) {
+  shell::open_url(text, cause);
+}
 
-bool handle_navigation(const shell::Url& url) {
+bool handle_navigation(const shell::Url& url, const shell::NavigationCause& cause) {
   if (is_allowed_url(url)) return true;
-  open_externally(url.href());
+  open_externally(url.href(), cause);
   return false;
 }
 

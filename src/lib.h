@@ -20,8 +20,8 @@ inline constexpr std::string_view site_url = app_config::site_url;
 bool is_allowed_url(const shell::Url& url) noexcept;
 
 // The main window's navigation hook: true lets the navigation go ahead; a refused address has
-// been handed to the system by the time it returns false.
-bool handle_navigation(const shell::Url& url);
+// been passed on to open_externally, with how it came about, by the time it returns false.
+bool handle_navigation(const shell::Url& url, const shell::NavigationCause& cause = {});
 
 // The main window's new-window hook: an allowed address is loaded into the window "main", any
 // other is handed to the system; about: (window.open() without an address) does nothing. Always
@@ -29,8 +29,10 @@ bool handle_navigation(const shell::Url& url);
 shell::NewWindowResponse handle_new_window(const shell::AppHandle& app, shell::Url url,
                                            const shell::WindowFeatures& features);
 
-// Hands the address to the system's default handler; failures are dropped.
-void open_externally(std::string_view text);
+// Hands the address to the system's program for its scheme: web, mail and phone addresses at
+// once, another program's only after the user's click in the page and the question (see
+// shell/handover.h); a click that opens nothing gets a short notice. Failures are dropped.
+void open_externally(std::string_view text, const shell::NavigationCause& cause = {});
 
 // The main window's web-permission hook: the site's own https pages may ask the user (and go
 // fullscreen without asking); every other origin is refused without a prompt.

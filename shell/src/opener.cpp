@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "shell/handover.h"
+
 namespace shell {
 namespace {
 
@@ -14,6 +16,12 @@ constexpr std::array<std::string_view, 4> openable_schemes = {"http", "https", "
 constexpr std::array<std::string_view, 5> mail_fields = {"to", "cc", "bcc", "subject", "body"};
 
 char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lower_case(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lower(c);
+  return out;
+}
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
@@ -134,27 +142,31 @@ bool is_openable_scheme(std::string_view url) noexcept {
   return false;
 }
 
-std::optional<std::string> prepare_handover(std::string_view url) {
-  if (url.size() > max_handover_length || !is_openable_scheme(url)) return std::nullopt;
+std::optional<std::string> prepare_handover(std::string_view url, std::size_t web_limit) {
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
   // c_str() would cut the text at a NUL and hand over a different address.
   if (url.find('\0') != std::string_view::npos) return std::nullopt;
-  const std::size_t colon = url.find(':');
-  const std::string_view scheme = url.substr(0, colon);
+  const std::string scheme = lower_case(url.substr(0, colon));
   const std::string_view rest = url.substr(colon + 1);
+  const bool web = scheme == "http" || scheme == "https";
+  if (!web && is_never_offered_scheme(scheme)) return std::nullopt;
+  const std::size_t limit = web ? web_limit : max_handover_length;
+  if (url.size() > limit) return std::nullopt;
   std::string prepared;
-  if (equals_ignoring_ascii_case(scheme, "mailto")) {
+  if (scheme == "mailto") {
     prepared = prepared_mailto(rest);
-  } else if (equals_ignoring_ascii_case(scheme, "tel")) {
-    prepared = "tel:";
-    append_encoded(prepared, rest);
-  } else {
+  } else if (web) {
     for (const char c : url) {
       const auto byte = static_cast<unsigned char>(c);
       if (byte <= 0x20 || byte == 0x7f || c == '"') return std::nullopt;
     }
     prepared = std::string(url);
+  } else {
+    prepared = scheme + ':';
+    append_encoded(prepared, rest);
   }
-  if (prepared.size() > max_handover_length) return std::nullopt;
+  if (prepared.size() > limit) return std::nullopt;
   return prepared;
 }
 
@@ -174,12 +186,19 @@ bool admit_handover(HandoverThrottle& throttle, std::string_view address,
   return true;
 }
 
-std::optional<std::string> next_handover(std::string_view url) noexcept {
+bool admit_process_handover(std::string_view address) noexcept {
   try {
-    auto address = prepare_handover(url);
-    if (!address) return std::nullopt;
     std::lock_guard lock(process_throttle_mutex);
-    if (!admit_handover(process_throttle, *address, handover_clock.load()())) return std::nullopt;
+    return admit_handover(process_throttle, address, handover_clock.load()());
+  } catch (...) {
+    return false;  // out of memory: nothing is handed over
+  }
+}
+
+std::optional<std::string> next_handover(std::string_view url, std::size_t web_limit) noexcept {
+  try {
+    auto address = prepare_handover(url, web_limit);
+    if (!address || !admit_process_handover(*address)) return std::nullopt;
     return address;
   } catch (...) {
     return std::nullopt;  // out of memory: nothing is handed over

@@ -309,7 +309,7 @@ shell::WindowDescription describe(const std::string& label, const std::string& u
   d.maxWidth = options.max_width;
   d.incognito = options.incognito;
   if (options.data_directory) d.dataDirectory = *options.data_directory;
-  d.on_navigation = [app, label](const shell::Url& target) {
+  d.on_navigation = [app, label](const shell::Url& target, const shell::NavigationCause&) {
     // The hook runs before the window's first request goes out: its loads are watched from the
     // start, also in a window that the engine created and loads (the timer may come too late).
     if (auto window = app.get_webview_window(label)) watch_once(*window);

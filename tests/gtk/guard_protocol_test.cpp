@@ -18,9 +18,9 @@ const Message sample_messages[] = {
              "mailto:a@b.example"},
     Question{7, 0, Step::first_request, 0, ""},
     Question{8, 3, Step::first_request, 0x0102030405060708, std::string(max_uri_size, 'x')},
-    MainFrameLink{9, 4, "https://other.example/a?b#c"},
-    MainFrameLink{~std::uint64_t{0}, 0, std::string(max_uri_size, 'y')},
-    MainFrameLink{10, 4, ""},
+    MainFrameLink{9, 4, true, "https://other.example/a?b#c"},
+    MainFrameLink{~std::uint64_t{0}, 0, false, std::string(max_uri_size, 'y')},
+    MainFrameLink{10, 4, true, ""},
     AskingAnnouncement{11, 4, shell::WebPermissionKind::clipboard_read},
     AskingAnnouncement{~std::uint64_t{0}, ~std::uint64_t{0}, shell::WebPermissionKind::other},
     Answer{1, true},
@@ -73,7 +73,7 @@ TEST(GuardProtocol, FramesThatCanNeverBeValidAreMalformed) {
   std::string long_hello = encode(Hello{std::string(token_size + 1, 'a')});
   std::string too_long_uri =
       encode(Question{1, 1, Step::first_request, 0, std::string(max_uri_size + 1, 'x')});
-  std::string too_long_link = encode(MainFrameLink{1, 1, std::string(max_uri_size + 1, 'x')});
+  std::string too_long_link = encode(MainFrameLink{1, 1, true, std::string(max_uri_size + 1, 'x')});
   struct Case {
     const char* name;
     std::string input;
@@ -87,6 +87,8 @@ TEST(GuardProtocol, FramesThatCanNeverBeValidAreMalformed) {
       {"answer cut short inside its frame", frame_of(answer_payload.substr(0, 5))},
       {"question with an unknown step",
        frame_of(std::string("\x02", 1) + std::string(16, '\0') + "\x05" + std::string(4, '\0'))},
+      {"link with a frame byte other than 0 or 1",
+       frame_of(std::string("\x04", 1) + std::string(16, '\0') + "\x02" + std::string(4, '\0'))},
       {"question whose text runs past the frame",
        frame_of(std::string("\x02", 1) + std::string(16, '\0') + std::string(1, '\0') +
                 std::string(8, '\0') + std::string("\x10\0\0\0", 4) + "abc")},

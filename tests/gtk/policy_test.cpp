@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,41 +40,45 @@ TEST(NavigationMemory, KeepsTheLatestApprovalsWhenFull) {
 }
 
 TEST(NavigationMemory, AReportedLinkCountsForTheNextActionOnly) {
+  using shell::HandoverSource;
   NavigationMemory memory;
   const std::string link = "https://other.example/a#b";
   struct Step {
     const char* name;
-    bool report;              // the web process reports the link before this action
-    std::string_view action;  // the address the engine asks about
-    bool main_frame;
+    std::optional<bool> report;  // reported before this action: in the main frame, or a frame's
+    std::string_view action;     // the address the engine asks about
+    HandoverSource source;
   };
   const Step steps[] = {
-      {"the reported link", true, link, true},
-      {"the same address again, unreported", false, link, false},
-      {"another address after a report", true, "https://other.example/a", false},
-      {"the reported address after another action took the report", false, link, false},
+      {"the reported link", true, link, HandoverSource::main_frame_click},
+      {"the same address again, unreported", std::nullopt, link, HandoverSource::script},
+      {"another address after a report", true, "https://other.example/a", HandoverSource::script},
+      {"the reported address after another action took the report", std::nullopt, link,
+       HandoverSource::script},
+      {"a frame's link to the top", false, link, HandoverSource::frame_click},
   };
   for (const Step& step : steps) {
-    if (step.report) memory.expect_main_frame_link(link);
-    EXPECT_EQ(memory.take_main_frame_link(step.action), step.main_frame) << step.name;
+    if (step.report) memory.expect_main_frame_link(link, *step.report);
+    EXPECT_EQ(memory.take_main_frame_link(step.action), step.source) << step.name;
   }
 }
 
 TEST(NavigationMemory, ALaterReportOfTheSameClickReplacesTheFirstAndAnEmptyOneWithdrawsIt) {
   NavigationMemory memory;
+  constexpr auto clicked = HandoverSource::main_frame_click;
   // A click tracker rewrote the link while the click passed its listeners.
-  memory.expect_main_frame_link("https://kringwijzer.nl/artikel");
-  memory.expect_main_frame_link("https://tracker.example/r?to=artikel");
-  EXPECT_TRUE(memory.take_main_frame_link("https://tracker.example/r?to=artikel"));
-  memory.expect_main_frame_link("https://kringwijzer.nl/artikel");
-  memory.expect_main_frame_link("https://tracker.example/r?to=artikel");
-  EXPECT_FALSE(memory.take_main_frame_link("https://kringwijzer.nl/artikel"));
+  memory.expect_main_frame_link("https://kringwijzer.nl/artikel", true);
+  memory.expect_main_frame_link("https://tracker.example/r?to=artikel", true);
+  EXPECT_EQ(memory.take_main_frame_link("https://tracker.example/r?to=artikel"), clicked);
+  memory.expect_main_frame_link("https://kringwijzer.nl/artikel", true);
+  memory.expect_main_frame_link("https://tracker.example/r?to=artikel", true);
+  EXPECT_EQ(memory.take_main_frame_link("https://kringwijzer.nl/artikel"), HandoverSource::script);
   // It now opens in another frame.
-  memory.expect_main_frame_link("https://kringwijzer.nl/artikel");
-  memory.expect_main_frame_link("");
-  EXPECT_FALSE(memory.take_main_frame_link("https://kringwijzer.nl/artikel"));
-  memory.expect_main_frame_link("");
-  EXPECT_FALSE(memory.take_main_frame_link(""));
+  memory.expect_main_frame_link("https://kringwijzer.nl/artikel", true);
+  memory.expect_main_frame_link("", true);
+  EXPECT_EQ(memory.take_main_frame_link("https://kringwijzer.nl/artikel"), HandoverSource::script);
+  memory.expect_main_frame_link("", true);
+  EXPECT_EQ(memory.take_main_frame_link(""), HandoverSource::script);
 }
 
 TEST(NavigationMemory, AnApprovalAtThePolicyStageAnswersItsFirstRequestOnce) {

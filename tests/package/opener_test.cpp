@@ -17,7 +17,9 @@ std::vector<std::string>& handed_over() {
 }
 
 // Stands in for the backend's hand-over to the system's default handler.
-void shell::open_url(std::string_view url) noexcept { handed_over().emplace_back(url); }
+void shell::open_url(std::string_view url, const shell::NavigationCause&) noexcept {
+  handed_over().emplace_back(url);
+}
 
 namespace {
 

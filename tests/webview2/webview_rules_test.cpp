@@ -22,7 +22,7 @@ constexpr auto status(WebErrorStatus value) { return static_cast<std::int32_t>(v
 struct RecordingNavigationHook {
   std::shared_ptr<std::vector<std::string>> asked = std::make_shared<std::vector<std::string>>();
   shell::NavigationHook hook() const {
-    return [asked = asked](const shell::Url& url) {
+    return [asked = asked](const shell::Url& url, const shell::NavigationCause&) {
       asked->emplace_back(url.href());
       return url.scheme() == "https" && url.hostname() == "kringwijzer.nl";
     };
@@ -59,7 +59,9 @@ TEST(NavigationStarting, TheHookDecidesOnTheParsedAddress) {
 TEST(NavigationStarting, WithoutAHookEverythingThatParsesGoesAheadAndAFailingHookRefuses) {
   EXPECT_TRUE(shell::win32::allow_navigation(nullptr, "https://example.com/"));
   EXPECT_FALSE(shell::win32::allow_navigation(nullptr, "https://exa mple.com/"));
-  const shell::NavigationHook failing = [](const shell::Url&) -> bool { throw 1; };
+  const shell::NavigationHook failing = [](const shell::Url&, const shell::NavigationCause&) -> bool {
+    throw 1;
+  };
   EXPECT_FALSE(shell::win32::allow_navigation(failing, "https://kringwijzer.nl/"));
 }
 
@@ -278,26 +280,31 @@ TEST(WindowCloseRequested, OnlyAWindowThatAPageOpenedClosesAtThePagesRequest) {
   EXPECT_FALSE(shell::page_may_close_window(true, false));
 }
 
-TEST(LaunchingExternalUriScheme, OnlyWebMailAndPhoneAddressesGoOnToTheHandOver) {
+TEST(LaunchingExternalUriScheme, ALaunchCountsAsTheTopDocumentsOnlyFromItsOwnOrigin) {
+  using shell::HandoverSource;
   struct Case {
-    const char* uri;
-    bool handed_over;
+    const char* initiating_origin;
+    const char* top_document;
+    HandoverSource source;
+    const char* initiator;  // what the question names
   };
   const Case cases[] = {
-      {"mailto:info@kringwijzer.nl", true},
-      {"tel:+31201234567", true},
-      {"MAILTO:info@kringwijzer.nl", true},
-      {"https://example.com/", true},
-      {"http://example.com/", true},
-      {"ms-settings:privacy", false},
-      {"file:///C:/Windows/System32/calc.exe", false},
-      {"search-ms:query=x", false},
-      {"javascript:alert(1)", false},
-      {"not a uri", false},
-      {"", false},
+      {"https://kringwijzer.nl", "https://kringwijzer.nl/agenda", HandoverSource::main_frame_click,
+       "https://kringwijzer.nl"},
+      {"https://kringwijzer.nl/", "https://kringwijzer.nl/", HandoverSource::main_frame_click,
+       "https://kringwijzer.nl"},
+      {"https://advertentie.example", "https://kringwijzer.nl/", HandoverSource::frame_click, ""},
+      {"https://www.kringwijzer.nl", "https://kringwijzer.nl/", HandoverSource::frame_click, ""},
+      {"null", "https://kringwijzer.nl/", HandoverSource::script, ""},
+      {"", "https://kringwijzer.nl/", HandoverSource::script, ""},
+      {"https://kringwijzer.nl", "", HandoverSource::script, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(shell::win32::hand_over_external_launch(c.uri), c.handed_over) << c.uri;
+    std::string initiator;
+    EXPECT_EQ(shell::win32::launch_source(c.initiating_origin, c.top_document, initiator),
+              c.source)
+        << c.initiating_origin;
+    EXPECT_EQ(initiator, c.initiator) << c.initiating_origin;
   }
 }
 

@@ -192,6 +192,22 @@ def run_scenario(checks, wine, app_dir, scenario, current_dpi, show_log):
     return scenario.dpi
 
 
+# URL protocols the prefix gets a program for, as Windows programs register theirs (winebrowser
+# carries the address to the logging handler): two that may be offered, one that never is. Every
+# other scheme (kwgeenprogramma:, say) has no program.
+REGISTERED_PROTOCOLS = (("webcal", "URL:Webcal-protocol"), ("sms", "URL:SMS-protocol"),
+                        ("ms-msdt", "URL:ms-msdt"))
+
+
+def register_programs(wine):
+    for scheme, description in REGISTERED_PROTOCOLS:
+        key = f"HKCR\\{scheme}"  # Wine reads no HKCU\Software\Classes into HKCR
+        wine.run(["wine", "reg", "add", key, "/ve", "/d", description, "/f"])
+        wine.run(["wine", "reg", "add", key, "/v", "URL Protocol", "/d", "", "/f"])
+        wine.run(["wine", "reg", "add", key + "\\shell\\open\\command", "/ve", "/d",
+                  '"C:\\windows\\system32\\winebrowser.exe" "%1"', "/f"])
+
+
 def main():
     args = arguments()
     exe = require(args.build_dir / "bin" / "kringwijzer.exe")
@@ -202,6 +218,7 @@ def main():
     checks = Checks()
     with Wine() as wine:
         wine.log_hand_overs()
+        register_programs(wine)
         # A test copy of the executable with the stand-in beside it.
         app_dir = wine.root / "app"
         app_dir.mkdir()

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "shell/facility.h"
+#include "shell/window.h"
 
 namespace shell {
 
@@ -16,18 +17,21 @@ namespace shell {
 // else (file:, custom protocol handlers) could start local programs.
 bool is_openable_scheme(std::string_view url) noexcept;
 
-// Nothing longer is handed over: handlers cut or misread long command lines.
+// Mail, phone and other programs' addresses longer than this are not handed over: their
+// handlers cut or misread long command lines. Web addresses go as long as the platform carries
+// them (`web_limit` below, the backend's measured figure).
 inline constexpr std::size_t max_handover_length = 2048;
 
-// The text that goes to the system for `url`, or nothing when it must not go: a scheme that is not
-// openable, a NUL, more than max_handover_length bytes before or after preparing. A mailto:
-// address keeps only its to, cc, bcc, subject and body fields (mail programs have honoured
-// attach=). In mailto: and tel: addresses, quotes, spaces, controls, non-ASCII bytes, stray '%'
-// and the characters a command line gives a meaning (< > ^ | `) are percent-encoded, so the
-// address stays one argument of the handler's command line. http and https addresses, which
-// reach here in the URL parser's form, pass unchanged, and are refused when they hold a space,
+// The text that goes to the system for `url`, or nothing when it must not go: a scheme that never
+// leaves the app, a NUL, more than the limit before or after preparing. A mailto: address keeps
+// only its to, cc, bcc, subject and body fields (mail programs have honoured attach=). In all
+// but web addresses, quotes, spaces, controls, non-ASCII bytes, stray '%' and the characters a
+// command line gives a meaning (< > ^ | `) are percent-encoded, so the address stays one
+// argument of the handler's command line. http and https addresses, which reach here in the URL
+// parser's form, pass unchanged up to `web_limit` bytes, and are refused when they hold a space,
 // a quote or a control.
-std::optional<std::string> prepare_handover(std::string_view url);
+std::optional<std::string> prepare_handover(std::string_view url,
+                                            std::size_t web_limit = max_handover_length);
 
 // The recent hand-overs, to drop what would flood the desktop: the same address again within
 // 2 s, and any beyond 5 in 10 s.
@@ -46,17 +50,24 @@ struct HandoverThrottle {
 bool admit_handover(HandoverThrottle& throttle, std::string_view address,
                     std::chrono::steady_clock::time_point now);
 
-// What the backends' open_url hands over for `url`: its prepared text, when the process's own
-// throttle admits it now. Safe to call from any thread.
-std::optional<std::string> next_handover(std::string_view url) noexcept;
+// Whether the process's own throttle admits `address` (prepared) now; an admitted one is
+// remembered. Safe to call from any thread.
+bool admit_process_handover(std::string_view address) noexcept;
+
+// What the backends hand over for `url` without asking anyone: its prepared text, when the
+// process's own throttle admits it now. Safe to call from any thread.
+std::optional<std::string> next_handover(std::string_view url,
+                                         std::size_t web_limit = max_handover_length) noexcept;
 
 // The clock the process's throttle reads; tests put their own in place.
 using HandoverClock = std::chrono::steady_clock::time_point (*)() noexcept;
 void set_handover_clock(HandoverClock clock) noexcept;
 
-// Asks the default handler to open `url`; does not wait for the program and drops every failure.
-// Only what next_handover gives is handed over.
-void open_url(std::string_view url) noexcept;
+// Hands `url` to the system's program for its scheme as decide_handover rules for `cause`: at
+// once, after the question in the cause's window, or not at all (with the notice there when the
+// user's click opens nothing). Does not wait for the program; drops every failure. What goes out
+// has passed prepare_handover and the process's throttle.
+void open_url(std::string_view url, const NavigationCause& cause = {}) noexcept;
 
 // The opener facility with its default settings.
 Facility opener_facility();

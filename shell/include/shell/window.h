@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "shell/handover.h"
 #include "shell/url.h"
 #include "shell/web_permissions.h"
 
@@ -17,6 +18,7 @@ namespace shell {
 
 class Window;
 struct WindowDescription;
+struct WindowState;  // owned by the backend
 
 // What the web view loads first: an address outside, or a path at the shell's local origin.
 struct ExternalUrl {
@@ -75,7 +77,15 @@ struct DownloadFinished {
 };
 using DownloadEvent = std::variant<DownloadRequested, DownloadFinished>;
 
-using NavigationHook = std::function<bool(const Url& url)>;
+// How a navigation came about, as far as the web view tells; the navigation hook passes it on
+// with an address it hands to the system.
+struct NavigationCause {
+  HandoverSource source = HandoverSource::script;
+  std::string initiator;              // serialized origin of the page clicked in; "" unknown
+  std::weak_ptr<WindowState> window;  // where a question or a notice is shown
+};
+
+using NavigationHook = std::function<bool(const Url& url, const NavigationCause& cause)>;
 using NewWindowHook = std::function<NewWindowResponse(Url url, const WindowFeatures& features)>;
 // Answers true to let a requested download proceed.
 using DownloadHook = std::function<bool(const Window& webview, DownloadEvent& event)>;

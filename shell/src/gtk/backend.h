@@ -16,6 +16,7 @@
 
 #include "policy.h"
 #include "shell/app.h"
+#include "shell/handover.h"
 #include "shell/web_permission_store.h"
 
 namespace shell {
@@ -73,6 +74,7 @@ struct Profile {
 struct PermissionMemory {
   std::optional<std::filesystem::path> file;
   std::vector<RememberedWebPermission> answers;
+  std::vector<RememberedProgram> programs;  // "Altijd toestaan" for another program's links
 };
 
 // One connected web process.
@@ -166,7 +168,10 @@ struct HookScope {
 };
 
 // The window's navigation hook for an engine address; an address that does not parse is refused.
-bool ask_navigation_hook(AppState& app, WindowState& window, std::string_view uri);
+// `source` says whether the user's click started it; the hook hears the page's origin and the
+// window with it.
+bool ask_navigation_hook(AppState& app, WindowState& window, std::string_view uri,
+                         HandoverSource source = HandoverSource::script);
 
 // Creates a window. With `related` its view shares the opener's web process (a page's window);
 // with `engine_loads` the engine loads the page's request into it and it is shown when ready,
@@ -228,6 +233,8 @@ void connect_notification_memory(AppState& app, WebKitWebContext* context);
 PermissionMemory& permission_memory_of(AppState& app, WebKitWebContext* context);
 void remember_answer(AppState& app, WebKitWebContext* context, WebPermissionKind kind,
                      const std::string& origin, bool allowed);
+void remember_program_answer(AppState& app, WebKitWebContext* context, const std::string& origin,
+                             const std::string& scheme);
 // The parsed address of the document the view shows, if any.
 std::optional<Url> shown_document(WebKitWebView* view);
 WebPermissionAnswer ask_web_permission_hook(AppState& app, WindowState& window,
@@ -269,6 +276,20 @@ void announce_download(WebKitDownload* download, bool success);
 // the program gets the activation token (focus on Wayland, startup notification on X11).
 // Failures are dropped.
 void launch_default_handler(const char* uri) noexcept;
+// The same with the program `program` (one GIO found for the address's scheme).
+void launch_program(GAppInfo* program, const char* uri) noexcept;
+
+// The question before another program opens (program_prompt.cpp): a bar above the page with
+// "Openen", "Annuleren" and "Altijd toestaan voor <host>"; a newer question takes the place of
+// one still shown, and the window's next page takes it away. Openen hands `address` to `program`
+// (through the process's throttle), with the box ticked after remembering the answer.
+void ask_to_open_program(const std::shared_ptr<WindowState>& window, GAppInfo* program,
+                         std::string address, std::string initiator, std::string scheme);
+// Escape: as Annuleren; false when no question was shown.
+bool dismiss_program_prompt(WindowState& window);
+// "Deze koppeling kan niet worden geopend." at the top of the window for a few seconds
+// (link_notice.cpp).
+void show_link_notice(const std::shared_ptr<WindowState>& window);
 
 }  // namespace gtk
 }  // namespace shell

@@ -80,6 +80,7 @@ std::string payload_of(const Message& message) {
     out.push_back(static_cast<char>(Type::main_frame_link));
     put_u64(out, link->sequence);
     put_u64(out, link->page_id);
+    out.push_back(link->in_main_frame ? '\1' : '\0');
     put_text(out, link->uri);
   } else if (const auto* asking = std::get_if<AskingAnnouncement>(&message)) {
     out.push_back(static_cast<char>(Type::asking_announcement));
@@ -119,6 +120,9 @@ std::optional<Message> parse_payload(std::string_view payload) {
       MainFrameLink link;
       link.sequence = reader.take(8);
       link.page_id = reader.take(8);
+      const std::uint64_t in_main_frame = reader.take(1);
+      if (in_main_frame > 1) return std::nullopt;
+      link.in_main_frame = in_main_frame == 1;
       link.uri = reader.text(max_uri_size);
       message = std::move(link);
       break;

@@ -53,6 +53,7 @@ struct Question {
 struct MainFrameLink {
   std::uint64_t sequence = 0;
   std::uint64_t page_id = 0;
+  bool in_main_frame = false;  // the link is the main frame's own, not a frame's link to the top
   std::string uri;
   friend bool operator==(const MainFrameLink&, const MainFrameLink&) = default;
 };

@@ -90,8 +90,10 @@ bool act(WindowState& window, BrowserKey action) {
       find_again(window, true);
       return true;
     case BrowserKey::close_find:
-      // The find bar first, then a question waiting above the page (refused this once).
-      return close_find_bar(window) || dismiss_permission_prompt(window);
+      // The find bar first, then a question waiting above the page (refused this once), then
+      // the question before another program opens.
+      return close_find_bar(window) || dismiss_permission_prompt(window) ||
+             dismiss_program_prompt(window);
   }
   return false;
 }

@@ -90,7 +90,8 @@ gboolean decide_navigation(AppState& app, WindowState& window, WebKitPolicyDecis
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   facts.mouse_button = webkit_navigation_action_get_mouse_button(action);
   facts.control_held = (webkit_navigation_action_get_modifiers(action) & GDK_CONTROL_MASK) != 0;
-  facts.main_frame_link = window.navigation.take_main_frame_link(uri);
+  const HandoverSource clicked = window.navigation.take_main_frame_link(uri);
+  facts.main_frame_link = clicked != HandoverSource::script;
 
   switch (route_navigation_action(facts)) {
     case ActionRoute::proceed:
@@ -103,7 +104,7 @@ gboolean decide_navigation(AppState& app, WindowState& window, WebKitPolicyDecis
       webkit_policy_decision_ignore(decision);
       return TRUE;
     case ActionRoute::ask_hook_before_load:
-      if (ask_navigation_hook(app, window, uri)) {
+      if (ask_navigation_hook(app, window, uri, clicked)) {
         window.navigation.approve_at_policy(uri);
         return FALSE;
       }
@@ -224,13 +225,21 @@ std::shared_ptr<WindowState> window_for_page(AppState& app, std::uint64_t page_i
   return nullptr;
 }
 
-bool ask_navigation_hook(AppState& app, WindowState& window, std::string_view uri) {
+bool ask_navigation_hook(AppState& app, WindowState& window, std::string_view uri,
+                         HandoverSource source) {
   auto url = Url::parse(uri);
   if (!url) return false;  // a target that does not parse is not shown
   if (!window.on_navigation) return true;
   HookScope scope(app);
   try {
-    return window.on_navigation(*url);
+    NavigationCause cause;
+    cause.source = source;
+    cause.window = window_for_view(app, window.view);
+    // A click's page is the one the view shows: the click was made in it.
+    if (source != HandoverSource::script) {
+      if (const auto page = shown_document(window.view)) cause.initiator = page->origin();
+    }
+    return window.on_navigation(*url, cause);
   } catch (...) {
     return false;
   }

@@ -21,10 +21,11 @@ bool NavigationMemory::is_approved(std::string_view uri) const {
   return std::ranges::find(approved_, without_fragment(uri)) != approved_.end();
 }
 
-bool NavigationMemory::take_main_frame_link(std::string_view uri) {
+HandoverSource NavigationMemory::take_main_frame_link(std::string_view uri) {
   const bool expected = expected_link_ == uri;
   expected_link_.reset();
-  return expected;
+  if (!expected) return HandoverSource::script;
+  return expected_in_main_frame_ ? HandoverSource::main_frame_click : HandoverSource::frame_click;
 }
 
 void NavigationMemory::approve_at_policy(std::string_view uri) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/handover.h"
 #include "shell/web_permissions.h"
 #include "shell/window.h"
 
@@ -29,19 +30,21 @@ class NavigationMemory {
   void approve(std::string_view uri);
   bool is_approved(std::string_view uri) const;
 
-  // The web process reports a user's click on a link that loads the main frame, before the
-  // engine asks for the navigation's policy. Only the next navigation action can be that link's.
-  // A later report (the page changed the link as the click passed) replaces it; an empty one
-  // withdraws it.
-  void expect_main_frame_link(std::string uri) {
+  // The web process reports a user's click on a link that loads the main frame (in the main
+  // frame itself, or a frame's link to the top), before the engine asks for the navigation's
+  // policy. Only the next navigation action can be that link's. A later report (the page changed
+  // the link as the click passed) replaces it; an empty one withdraws it.
+  void expect_main_frame_link(std::string uri, bool clicked_in_main_frame) {
     if (uri.empty()) {
       expected_link_.reset();
     } else {
       expected_link_ = std::move(uri);
+      expected_in_main_frame_ = clicked_in_main_frame;
     }
   }
-  // Whether the navigation action now asked about is the reported link's; ends the expectation.
-  bool take_main_frame_link(std::string_view uri);
+  // Whose click the navigation action now asked about is: the reported link's (in the main frame
+  // or in a frame), or none (script); ends the expectation.
+  HandoverSource take_main_frame_link(std::string_view uri);
 
   // The hook allowed a main-frame navigation at the policy stage: its first request need not be
   // put to the hook again when the web process asks.
@@ -52,6 +55,7 @@ class NavigationMemory {
   static constexpr std::size_t limit = 32;
   std::vector<std::string> approved_;  // without fragment, oldest first
   std::optional<std::string> expected_link_;
+  bool expected_in_main_frame_ = false;
   std::optional<std::string> approved_at_policy_;
 };
 

@@ -77,6 +77,11 @@ AnswersFileText read_answers_file(const std::filesystem::path& file) {
   return read_back;
 }
 
+// The file's text as we write it: the web-permission answers, then the programs allowed.
+std::string answers_text(const PermissionMemory& memory) {
+  return format_web_permission_answers(memory.answers) + format_program_answers(memory.programs);
+}
+
 // The remembered answers of the memory's file. A file that is not wholly as we write it
 // (damaged, cut short, from elsewhere) is kept aside and said once; the answers read from it
 // still count. One that cannot be moved aside is left alone: never written over.
@@ -85,7 +90,8 @@ void load_answers(PermissionMemory& memory) {
   remove_unfinished_replacements(file);
   AnswersFileText read_back = read_answers_file(file);
   memory.answers = parse_web_permission_answers(read_back.text);
-  if (!read_back.problem && format_web_permission_answers(memory.answers) != read_back.text) {
+  memory.programs = parse_program_answers(read_back.text);
+  if (!read_back.problem && answers_text(memory) != read_back.text) {
     read_back.problem = "damaged or cut short";
   }
   if (!read_back.problem) return;
@@ -98,9 +104,8 @@ void load_answers(PermissionMemory& memory) {
 }
 
 // Written whole beside it and renamed over it, readable by the user only.
-void write_answers_file(const std::filesystem::path& file,
-                        const std::vector<RememberedWebPermission>& answers) {
-  if (const auto error = replace_file(file, format_web_permission_answers(answers))) {
+void write_answers_file(const std::filesystem::path& file, const PermissionMemory& memory) {
+  if (const auto error = replace_file(file, answers_text(memory))) {
     std::fprintf(stderr, "kringwijzer: the permission answers were not saved: %s\n",
                  error.message().c_str());
   }
@@ -258,7 +263,7 @@ WebPermissionAnswer ask_web_permission_hook(AppState& app, WindowState& window,
 PermissionMemory& permission_memory_of(AppState& app, WebKitWebContext* context) {
   auto found = app.permission_memory.find(context);
   if (found != app.permission_memory.end()) return found->second;
-  PermissionMemory memory{answers_file_of(app, context), {}};
+  PermissionMemory memory{answers_file_of(app, context), {}, {}};
   if (memory.file) load_answers(memory);
   return app.permission_memory.emplace(context, std::move(memory)).first->second;
 }
@@ -267,7 +272,14 @@ void remember_answer(AppState& app, WebKitWebContext* context, WebPermissionKind
                      const std::string& origin, bool allowed) {
   auto& memory = permission_memory_of(app, context);
   remember_web_permission(memory.answers, kind, origin, allowed);
-  if (memory.file) write_answers_file(*memory.file, memory.answers);
+  if (memory.file) write_answers_file(*memory.file, memory);
+}
+
+void remember_program_answer(AppState& app, WebKitWebContext* context, const std::string& origin,
+                             const std::string& scheme) {
+  auto& memory = permission_memory_of(app, context);
+  remember_program(memory.programs, origin, scheme);
+  if (memory.file) write_answers_file(*memory.file, memory);
 }
 
 void connect_notification_memory(AppState& app, WebKitWebContext* context) {

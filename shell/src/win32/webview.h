@@ -197,4 +197,28 @@ HRESULT download_starting(const std::weak_ptr<WindowState>& weak,
 // Drops the state-change registrations of the downloads still running.
 void forget_downloads(WebView& view);
 
+// ---- program_handover.cpp --------------------------------------------------------------------
+
+// The program registered for a URL protocol (HKCR\<scheme> with "URL Protocol"), by the name the
+// system gives it; nothing when none is registered.
+struct ProgramForScheme {
+  std::string name;
+};
+std::optional<ProgramForScheme> program_for_scheme(std::string_view scheme);
+
+// The user's "Altijd toestaan" answers, in the web profile folder's answers file (none for a
+// private window).
+bool is_program_always_allowed(const WindowState& window, std::string_view initiator,
+                               std::string_view scheme);
+void always_allow_program(const WindowState& window, std::string_view initiator,
+                          std::string_view scheme);
+
+// The question, modal to `owner`, with "Openen", "Annuleren" and the "Altijd toestaan" box:
+// true for Openen, with the box's state in `always_chosen`.
+bool ask_to_open_program(HWND owner, const std::string& title, const std::string& question,
+                         const std::string& always, bool& always_chosen);
+
+// "Deze koppeling kan niet worden geopend." across the top of `window` for a few seconds.
+void show_link_notice(HWND window);
+
 }  // namespace shell::win32

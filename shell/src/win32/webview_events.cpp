@@ -271,20 +271,32 @@ HRESULT process_failed(const std::weak_ptr<WindowState>& weak,
 }
 
 // An external protocol launch, from the page or a frame: the runtime's own prompt never shows.
-// Web, mail and phone addresses go to the navigation hook, which refuses them in the window and
-// hands them over; everything else is dropped.
+// Every address goes to the navigation hook (refused in the window), with how it came about:
+// the user's click in the top document (its origin is the launch's), in a frame of another
+// origin, or no click. The hook hands it over, asks or says that nothing opens.
 HRESULT launching_external_uri_scheme(const std::weak_ptr<WindowState>& weak,
                                       ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
   EventScope scope;
   (void)args->put_Cancel(TRUE);
   const auto window = weak.lock();
-  if (open_web_view(window) == nullptr) return S_OK;
+  WebView* view = open_web_view(window);
+  if (view == nullptr) return S_OK;
   TaskString uri;
   if (FAILED(args->get_Uri(uri.put()))) return S_OK;
   const auto text = text_of(uri);
-  if (text && hand_over_external_launch(*text)) {
-    (void)allow_navigation(window->description.on_navigation, *text);  // cancelled all the same
+  if (!text) return S_OK;
+  NavigationCause cause;
+  cause.window = window;
+  BOOL user = FALSE;
+  TaskString origin;
+  TaskString source;
+  if (SUCCEEDED(args->get_IsUserInitiated(&user)) && user != FALSE &&
+      SUCCEEDED(args->get_InitiatingOrigin(origin.put())) &&
+      SUCCEEDED(view->core->get_Source(source.put()))) {
+    cause.source = launch_source(text_of(origin).value_or(std::string()),
+                                 text_of(source).value_or(std::string()), cause.initiator);
   }
+  (void)allow_navigation(window->description.on_navigation, *text, cause);  // cancelled all the same
   return S_OK;
 }
 

@@ -6,12 +6,13 @@
 
 namespace shell::win32 {
 
-bool allow_navigation(const NavigationHook& hook, std::string_view uri) {
+bool allow_navigation(const NavigationHook& hook, std::string_view uri,
+                      const NavigationCause& cause) {
   auto url = Url::parse(uri);
   if (!url) return false;  // a target that does not parse is not shown
   if (!hook) return true;
   try {
-    return hook(*url);
+    return hook(*url, cause);
   } catch (...) {
     return false;
   }
@@ -90,11 +91,14 @@ RecoveryPlan CrashRecovery::failed(std::int32_t kind, Clock::time_point now) {
   return {action, offline};
 }
 
-bool hand_over_external_launch(std::string_view uri) {
-  const auto url = Url::parse(uri);
-  if (!url) return false;
-  const std::string_view scheme = url->scheme();
-  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+HandoverSource launch_source(std::string_view initiating_origin, std::string_view top_document,
+                             std::string& initiator) {
+  const auto origin = Url::parse(initiating_origin);
+  const auto shown = Url::parse(top_document);
+  if (!origin || !shown || origin->origin() == "null") return HandoverSource::script;
+  if (origin->origin() != shown->origin()) return HandoverSource::frame_click;
+  initiator = origin->origin();
+  return HandoverSource::main_frame_click;
 }
 
 void OfflineWatch::showing(std::string uri, std::optional<bool> online) {

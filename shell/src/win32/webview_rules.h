@@ -28,7 +28,8 @@ namespace shell::win32 {
 // NavigationStarting of the top-level document (first request and each redirect step): true
 // lets it go ahead. An address that does not parse is refused without asking the hook; a hook
 // that fails refuses; without a hook everything goes ahead.
-bool allow_navigation(const NavigationHook& hook, std::string_view uri);
+bool allow_navigation(const NavigationHook& hook, std::string_view uri,
+                      const NavigationCause& cause = {});
 
 // COREWEBVIEW2_WEB_ERROR_STATUS, with the SDK's values (webview.cpp checks them against the
 // header at compile time).
@@ -161,10 +162,12 @@ class CrashRecovery {
 
 // ---- External protocols ----------------------------------------------------------------------
 
-// LaunchingExternalUriScheme: the runtime's own prompt is always cancelled. Whether the address
-// goes on to the window's navigation hook, which hands web, mail and phone addresses over; all
-// other schemes are dropped.
-bool hand_over_external_launch(std::string_view uri);
+// LaunchingExternalUriScheme from the user's click: the runtime's own prompt is always cancelled,
+// and the address goes to the window's navigation hook. The click counts as the top document's
+// when the launch's initiating origin is the origin of the document the web view shows (then
+// `initiator` is set to it), else as a frame's; an origin that does not parse, as none.
+HandoverSource launch_source(std::string_view initiating_origin, std::string_view top_document,
+                             std::string& initiator);
 
 // ---- New windows -----------------------------------------------------------------------------
 

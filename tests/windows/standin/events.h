@@ -56,6 +56,10 @@ bool raise_fullscreen_element(bool contains);
 // what the dialog showed (title, whether the application's window owns it, the controls' texts),
 // or nothing when no such dialog is up.
 std::optional<std::string> press_dialog_button(const std::wstring& text);
+// Where a visible child window of the application's window with the text `text` is (its top
+// and left edge in the client area, whether it spans the client's width and is the topmost
+// child), or nothing while none is shown.
+std::optional<std::string> shown_child_window(const std::wstring& text);
 // Logs the application's window: its client size, DPI, caption and whether it covers its monitor.
 bool log_application_window();
 // The top-level window of the first controller.

@@ -185,6 +185,21 @@ void press_when_shown(const std::string& text, ULONGLONG deadline) {
   }
 }
 
+// Waits until a child window of the application's window with the text `text` is shown (or,
+// `gone`, no longer shown), looking every 20 ms; not by `deadline` fails.
+void child_window_when(const std::string& text, bool gone, ULONGLONG deadline) {
+  const auto shown = shown_child_window(utf16(text));
+  if (shown.has_value() != gone) {
+    log_line("window-text", (gone ? "gone " : "shown ") + quote(text) + (shown ? " " + *shown : ""));
+    step_done();
+  } else if (GetTickCount64() > deadline) {
+    stop("scenario line " + std::to_string(scenario().steps[scenario().next].line) +
+         ": the window's text " + quote(text) + (gone ? " stayed" : " did not show"));
+  } else {
+    post_after(20, [text, gone, deadline] { child_window_when(text, gone, deadline); });
+  }
+}
+
 // Runs one step; returns false when the step cannot run.
 bool run(const Step& step) {
   const std::string& verb = step.words[0];
@@ -273,6 +288,11 @@ bool run(const Step& step) {
     const std::string text = step.rest_after(1);
     if (text.empty()) return false;
     press_when_shown(text, GetTickCount64() + wait_limit_ms);
+    return true;
+  } else if (verb == "window-text" || verb == "window-text-gone") {
+    const std::string text = step.rest_after(1);
+    if (text.empty()) return false;
+    child_window_when(text, verb == "window-text-gone", GetTickCount64() + wait_limit_ms);
     return true;
   } else if (verb == "log-window") {
     if (!log_application_window()) return false;

@@ -1031,6 +1031,33 @@ std::optional<std::string> press_dialog_button(const std::wstring& text) {
   return description;
 }
 
+std::optional<std::string> shown_child_window(const std::wstring& text) {
+  const HWND window = application_window();
+  if (window == nullptr) return std::nullopt;
+  struct Search {
+    const std::wstring& text;
+    HWND found = nullptr;
+  } search{text};
+  EnumChildWindows(
+      window,
+      [](HWND child, LPARAM data) -> BOOL {
+        auto& each = *reinterpret_cast<Search*>(data);
+        if (!IsWindowVisible(child) || window_text(child) != each.text) return TRUE;
+        each.found = child;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  if (search.found == nullptr) return std::nullopt;
+  RECT client{};
+  RECT child{};
+  GetClientRect(window, &client);
+  GetWindowRect(search.found, &child);
+  MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&child), 2);
+  return "top=" + std::to_string(child.top) + " left=" + std::to_string(child.left) +
+         " full-width=" + std::to_string(child.right - child.left == client.right - client.left) +
+         " on-top=" + std::to_string(GetWindow(window, GW_CHILD) == search.found);
+}
+
 bool log_application_window() {
   const HWND window = application_window();
   if (window == nullptr) return false;

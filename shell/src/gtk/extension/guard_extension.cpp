@@ -193,10 +193,10 @@ constexpr const char* link_watch_script = R"JS((function (report, isMainFrame) {
     }
     if (link === null) return;
     let claimed = claimOf(link);
-    if (claimed !== '') report(claimed);
+    if (claimed !== '') report(claimed, isMainFrame);
     const observer = new MutationObserver(() => {
       const now = claimOf(link);
-      if (now !== claimed) report(claimed = now);
+      if (now !== claimed) report(claimed = now, isMainFrame);
     });
     observer.observe(link, watched);
     observer.observe(document, Object.assign({ subtree: true }, watched));
@@ -208,11 +208,11 @@ std::uint64_t page_id_of(gpointer data) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
 }
 
-void report_main_frame_link(const char* uri, gpointer data) {
+void report_main_frame_link(const char* uri, gboolean in_main_frame, gpointer data) {
   if (uri == nullptr || std::strlen(uri) > max_uri_size) return;
   // The answer only says the UI process has noted it; without one the request stage decides.
   exchange([&](std::uint64_t sequence, std::uint64_t) {
-    return Message(MainFrameLink{sequence, page_id_of(data), uri});
+    return Message(MainFrameLink{sequence, page_id_of(data), in_main_frame != FALSE, uri});
   });
 }
 
@@ -223,7 +223,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   const auto page_id = static_cast<std::uintptr_t>(webkit_web_page_get_id(page));
   JSCValue* report = jsc_value_new_function(
       context, nullptr, G_CALLBACK(report_main_frame_link),
-      reinterpret_cast<gpointer>(page_id), nullptr, G_TYPE_NONE, 1, G_TYPE_STRING);
+      reinterpret_cast<gpointer>(page_id), nullptr, G_TYPE_NONE, 2, G_TYPE_STRING, G_TYPE_BOOLEAN);
   JSCValue* install = jsc_context_evaluate(context, link_watch_script, -1);
   if (install != nullptr && jsc_value_is_function(install)) {
     JSCValue* done = jsc_value_function_call(install, JSC_TYPE_VALUE, report, G_TYPE_BOOLEAN,
