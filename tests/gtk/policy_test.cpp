@@ -65,20 +65,22 @@ TEST(NavigationMemory, AReportedLinkCountsForTheNextActionOnly) {
 
 TEST(NavigationMemory, ALaterReportOfTheSameClickReplacesTheFirstAndAnEmptyOneWithdrawsIt) {
   NavigationMemory memory;
-  constexpr auto clicked = HandoverSource::main_frame_click;
+  constexpr auto clicked = shell::HandoverSource::main_frame_click;
   // A click tracker rewrote the link while the click passed its listeners.
   memory.expect_main_frame_link("https://kringwijzer.nl/artikel", true);
   memory.expect_main_frame_link("https://tracker.example/r?to=artikel", true);
   EXPECT_EQ(memory.take_main_frame_link("https://tracker.example/r?to=artikel"), clicked);
   memory.expect_main_frame_link("https://kringwijzer.nl/artikel", true);
   memory.expect_main_frame_link("https://tracker.example/r?to=artikel", true);
-  EXPECT_EQ(memory.take_main_frame_link("https://kringwijzer.nl/artikel"), HandoverSource::script);
+  EXPECT_EQ(memory.take_main_frame_link("https://kringwijzer.nl/artikel"),
+            shell::HandoverSource::script);
   // It now opens in another frame.
   memory.expect_main_frame_link("https://kringwijzer.nl/artikel", true);
   memory.expect_main_frame_link("", true);
-  EXPECT_EQ(memory.take_main_frame_link("https://kringwijzer.nl/artikel"), HandoverSource::script);
+  EXPECT_EQ(memory.take_main_frame_link("https://kringwijzer.nl/artikel"),
+            shell::HandoverSource::script);
   memory.expect_main_frame_link("", true);
-  EXPECT_EQ(memory.take_main_frame_link(""), HandoverSource::script);
+  EXPECT_EQ(memory.take_main_frame_link(""), shell::HandoverSource::script);
 }
 
 TEST(NavigationMemory, AnApprovalAtThePolicyStageAnswersItsFirstRequestOnce) {
