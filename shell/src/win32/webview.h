@@ -32,8 +32,10 @@ constexpr bool same_value(Ours ours, Sdk sdk) noexcept {
 }
 
 // Timers of the window procedure that belong to the web view.
-constexpr UINT_PTR offline_timer = 1;      // looks at the connectivity while offline
-constexpr UINT_PTR abort_check_timer = 2;  // decides on an aborted navigation
+constexpr UINT_PTR retry_timer = 1;         // the recovery entry's next retry
+constexpr UINT_PTR abort_check_timer = 2;   // decides on an aborted navigation
+constexpr UINT_PTR network_timer = 3;       // looks at the system's connectivity while retrying
+constexpr UINT_PTR creation_timer = 4;      // creates the web view again after a failure
 
 // What an environment is created with: kept so that it can be created again.
 struct EnvironmentRequest {
@@ -92,9 +94,13 @@ struct WebView {
   ComPtr<ICoreWebView2NewWindowRequestedEventArgs> new_window_request;
   ComPtr<ICoreWebView2Deferral> new_window_deferral;
   NavigationTracker navigation;
-  OfflineWatch offline;
+  OwnPageNavigation own_page;  // the offline page's own navigation
+  bool page_shown = false;     // a navigation of this web view has completed
+  std::string retry_address;   // loaded again by the recovery entry's retry
   std::string last_address;  // the last address the navigation hook let through
-  CrashRecovery recovery;
+  RecoveryEntry recovery;     // kept across the web view's re-creation
+  bool recreated = false;     // made after start-up: a failure is retried, then the user told
+  std::optional<RecoveryAction> pending_creation;  // what creation_timer does
   std::map<std::uint64_t, Download> downloads;
   std::uint64_t next_download = 1;
   std::optional<WindowBeforeFullscreen> page_fullscreen;  // the page made the window fullscreen
@@ -147,8 +153,14 @@ std::expected<void, Error> request_environment(AppState& app, const EnvironmentR
 void create_controller(WindowState& window, const ComPtr<ICoreWebView2Environment>& environment);
 
 // The web view of `window` cannot be created. For a window of the setup step that is the setup
-// step's failure, which ends the application; any other window just closes.
-void fail_web_view(WindowState& window, const std::string& why);
+// step's failure, which ends the application; any other window just closes. A web view created
+// again after start-up is retried as the recovery entry decides (`failure` says what failed),
+// and when it gives up the user is told in a dialog of the shell's own before the end.
+void fail_web_view(WindowState& window, const std::string& why,
+                   CreationFailure failure = CreationFailure::controller, HRESULT result = E_FAIL);
+
+// creation_timer: the web view's creation is tried again, as the recovery entry decided.
+void web_view_creation_timer(WindowState& window);
 
 // Answers a page's new-window request that this window was to take, when it no longer can.
 void refuse_new_window_request(WebView& view);
@@ -184,6 +196,10 @@ void leave_page_fullscreen(WindowState& window, WebView& view);
 
 // Replaces the failed load of `uri` with the offline page.
 void show_offline_page(const std::shared_ptr<WindowState>& window, const std::string& uri);
+
+// Carries out a decision of the window's recovery entry about the page at `uri`.
+void carry_out_recovery(const std::shared_ptr<WindowState>& window, const RecoveryDecision& decision,
+                        const std::string& uri);
 
 // NavigationCompleted of the top-level document: the offline page when the network failed it.
 void navigation_ended(const std::shared_ptr<WindowState>& window, WebView& view, std::uint64_t id,

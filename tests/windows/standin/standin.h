@@ -214,4 +214,11 @@ std::string name_of(const Named (&table)[N], int value) {
 // ---- Run-time settings -----------------------------------------------------------------------
 std::optional<std::wstring> environment_variable(const wchar_t* name);
 
+// ---- Readings (readings.cpp) ---------------------------------------------------------------------
+// The reading played for the behaviour `name` the documentation leaves open; its first use is
+// logged ("reading NAME=VALUE").
+std::string reading(std::string_view name);
+// Points the executable's CoCreateInstance at the stand-in for the Network List Manager.
+void intercept_network_list_manager();
+
 }  // namespace standin

@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <deque>
 #include <fstream>
+#include <utility>
 
 #include "args.h"
 #include "events.h"
@@ -16,6 +17,55 @@ namespace {
 
 constexpr const wchar_t* browser_version = L"144.0.3719.77";
 const HRESULT invalid_state = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+
+// After a browser process's exit, as the reading "browser-exit" plays it.
+struct BrowserExit {
+  ULONGLONG folder_held_until = 0;     // environments on the folder are refused until then
+  bool fail_next_controller = false;   // the next controller's creation fails once
+};
+BrowserExit& browser_exit() {
+  static auto* state = new BrowserExit();
+  return *state;
+}
+
+// How long the old browser process keeps the user data folder after its exit ("folder-held").
+constexpr ULONGLONG folder_held_ms = 1500;
+
+std::wstring base64_of(const std::string& bytes) {
+  static constexpr char digits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::wstring out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned value = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                           static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6) out += static_cast<wchar_t>(digits[(value >> shift) & 63]);
+  }
+  if (i + 1 == bytes.size()) {
+    const unsigned value = static_cast<unsigned char>(bytes[i]) << 16;
+    out += static_cast<wchar_t>(digits[(value >> 18) & 63]);
+    out += static_cast<wchar_t>(digits[(value >> 12) & 63]);
+    out += L"==";
+  } else if (i + 2 == bytes.size()) {
+    const unsigned value = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    out += static_cast<wchar_t>(digits[(value >> 18) & 63]);
+    out += static_cast<wchar_t>(digits[(value >> 12) & 63]);
+    out += static_cast<wchar_t>(digits[(value >> 6) & 63]);
+    out += L'=';
+  }
+  return out;
+}
+
+// The address NavigateToString's navigation reports, as the reading "navigate-to-string" plays
+// it: about:blank (the page's origin), or a data: URI of the page (reports from the field).
+std::wstring navigate_to_string_address(const std::wstring& html) {
+  if (reading("navigate-to-string") == "data-uri") {
+    return L"data:text/html;charset=utf-8;base64," + base64_of(utf8(html));
+  }
+  return L"about:blank";
+}
 
 // Calls each handler of `event` with (sender, args). All are held meanwhile, as a handler may
 // remove itself or another; one removed before its turn is not called.
@@ -192,7 +242,9 @@ class WebView final : public Object<Stub_ICoreWebView2_18> {
     enter("NavigateToString", quote(html));
     if (closed) return invalid_state;
     if (html == nullptr) return E_INVALIDARG;
-    post([this] { navigate(L"about:blank", NavigationOptions{}, 0); });
+    post([this, address = navigate_to_string_address(html)] {
+      navigate(address, NavigationOptions{}, 0);
+    });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Reload() override {
@@ -293,6 +345,7 @@ class WebView final : public Object<Stub_ICoreWebView2_18> {
   // OPERATION_CANCELED; else it loads (ContentLoading, NavigationCompleted) unless held.
   void navigate(const std::wstring& uri, NavigationOptions options, UINT64 id) {
     if (closed) return;
+    hung = false;  // a new document gets a renderer that responds
     if (id == 0) id = next_navigation++;
     auto* args = new NavigationStartingArgs(uri, options.user, options.redirect, id);
     {
@@ -346,6 +399,7 @@ class WebView final : public Object<Stub_ICoreWebView2_18> {
   std::vector<std::wstring> filters;
   std::vector<Frame*> frames;
   bool contains_fullscreen = false;
+  bool hung = false;  // the page's renderer does not respond
 };
 
 class Environment;
@@ -484,6 +538,15 @@ class Environment final : public Object<Stub_ICoreWebView2Environment> {
         log_line("complete", "CreateCoreWebView2Controller failed: the browser process has exited");
         handler_returned("CreateCoreWebView2Controller",
                          handler->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr));
+        handler->Release();
+      });
+      return S_OK;
+    }
+    if (std::exchange(browser_exit().fail_next_controller, false)) {
+      post([handler] {
+        log_line("complete", "CreateCoreWebView2Controller failed: the first creation after the "
+                             "browser process's exit");
+        handler_returned("CreateCoreWebView2Controller", handler->Invoke(E_FAIL, nullptr));
         handler->Release();
       });
       return S_OK;
@@ -907,10 +970,38 @@ bool raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     // The web view is closed for good, and its environment can make no other.
     view->closed = true;
     controllers().back()->environment->browser_exited = true;
+    const std::string sequence = reading("browser-exit");
+    if (sequence == "folder-held") browser_exit().folder_held_until = GetTickCount64() + folder_held_ms;
+    browser_exit().fail_next_controller = sequence == "first-creation-fails";
   }
   auto* args = new ProcessFailedArgs(kind);
   Lend lend(args->tracked());
   raise<ICoreWebView2ProcessFailedEventHandler>(view->ProcessFailed_event, view, args);
+  return true;
+}
+
+namespace {
+
+// The runtime reports a hung renderer again every few seconds while it lasts.
+constexpr UINT hang_report_interval_ms = 2000;
+
+void report_hang(WebView* view) {
+  if (view->closed || !view->hung) return;
+  auto* args = new ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+  {
+    Lend lend(args->tracked());
+    raise<ICoreWebView2ProcessFailedEventHandler>(view->ProcessFailed_event, view, args);
+  }
+  post_after(hang_report_interval_ms, [view] { report_hang(view); });
+}
+
+}  // namespace
+
+bool raise_hang() {
+  WebView* view = current_web_view();
+  if (view == nullptr || view->hung) return false;
+  view->hung = true;
+  report_hang(view);
   return true;
 }
 
@@ -1051,6 +1142,11 @@ void log_environment_creation(PCWSTR browser_folder, PCWSTR user_data_folder,
 }
 
 ICoreWebView2Environment* make_environment() { return new Environment(); }
+
+std::optional<HRESULT> environment_refusal() {
+  if (GetTickCount64() < browser_exit().folder_held_until) return invalid_state;
+  return std::nullopt;
+}
 Tracked& tracked_of(ICoreWebView2Environment* environment) {
   return static_cast<Environment*>(environment)->tracked();
 }
