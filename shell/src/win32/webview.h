@@ -100,6 +100,7 @@ struct WebView {
   std::string last_address;  // the last address the navigation hook let through
   RecoveryEntry recovery;     // kept across the web view's re-creation
   bool recreated = false;     // made after start-up: a failure is retried, then the user told
+  bool memory_low = false;    // asked for less memory while the window is minimized
   std::optional<RecoveryAction> pending_creation;  // what creation_timer does
   std::map<std::uint64_t, Download> downloads;
   std::uint64_t next_download = 1;

@@ -173,9 +173,9 @@ void start(const std::shared_ptr<WindowState>& window) {
   view.ready = true;
   view.recovery.created();
   if (view.new_window_request) {
-    if (FAILED(view.new_window_request->put_NewWindow(view.core.get()))) {
-      (void)view.new_window_request->put_Handled(TRUE);
-    }
+    // Handled as well: without it some runtimes open a window of their own beside this one.
+    (void)view.new_window_request->put_NewWindow(view.core.get());
+    (void)view.new_window_request->put_Handled(TRUE);
     (void)view.new_window_deferral->Complete();
     view.new_window_request.reset();
     view.new_window_deferral.reset();
@@ -577,11 +577,23 @@ std::expected<void, Error> navigate_web_view(WindowState& window, std::string ur
 
 void web_view_resized(WindowState& window, WPARAM kind) {
   if (!window.web_view || !window.web_view->controller) return;
-  const auto& controller = window.web_view->controller;
+  WebView& view = *window.web_view;
+  const auto& controller = view.controller;
+  // While minimized the page asks for less memory: the runtime drops what it can rebuild, the
+  // site's scripts (and so its notifications) keep running, which TrySuspend would stop.
+  const auto core19 = view.core ? view.core.query<ICoreWebView2_19>(IID_ICoreWebView2_19) : nullptr;
   if (kind == SIZE_MINIMIZED) {
     (void)controller->put_IsVisible(FALSE);
+    if (core19 && SUCCEEDED(core19->put_MemoryUsageTargetLevel(
+                      COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW))) {
+      view.memory_low = true;
+    }
     return;
   }
+  if (view.memory_low && core19) {
+    (void)core19->put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL);
+  }
+  view.memory_low = false;
   RECT client{};
   GetClientRect(window.hwnd.load(), &client);
   (void)controller->put_Bounds(client);

@@ -170,29 +170,8 @@ std::string reading(std::string_view name) {
 void intercept_network_list_manager() {
   static bool done = false;
   if (std::exchange(done, true)) return;
-  auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
-  HMODULE ole32 = GetModuleHandleW(L"ole32.dll");
-  if (base == nullptr || ole32 == nullptr) return;
-  const auto target = reinterpret_cast<ULONG_PTR>(GetProcAddress(ole32, "CoCreateInstance"));
-  const auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-  const auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  if (imports.VirtualAddress == 0 || target == 0) return;
-  for (auto* module = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-       module->Name != 0; ++module) {
-    for (auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + module->FirstThunk);
-         slot->u1.Function != 0; ++slot) {
-      if (slot->u1.Function != target) continue;
-      DWORD protection = 0;
-      if (!VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, PAGE_READWRITE,
-                          &protection)) {
-        return;
-      }
-      original_co_create_instance = reinterpret_cast<CoCreateInstanceFunction>(target);
-      slot->u1.Function = reinterpret_cast<ULONG_PTR>(&co_create_instance);
-      VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, protection, &protection);
-    }
-  }
+  original_co_create_instance = reinterpret_cast<CoCreateInstanceFunction>(
+      redirect_import(L"ole32.dll", "CoCreateInstance", reinterpret_cast<void*>(&co_create_instance)));
 }
 
 }  // namespace standin

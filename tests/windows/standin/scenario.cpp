@@ -283,6 +283,10 @@ bool run(const Step& step) {
     if (!kind ||
         !raise_process_failed(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(*kind)))
       return false;
+  } else if (verb == "window-state") {
+    const HWND window = application_window();
+    if (window == nullptr || (word(1) != "minimized" && word(1) != "restored")) return false;
+    ShowWindow(window, word(1) == "minimized" ? SW_MINIMIZE : SW_RESTORE);
   } else if (verb == "hang") {
     if (!raise_hang()) return false;
   } else if (verb == "pause") {

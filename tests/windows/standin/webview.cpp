@@ -211,7 +211,7 @@ struct Script {
   std::wstring source;
 };
 
-class WebView final : public Object<Stub_ICoreWebView2_18> {
+class WebView final : public Object<Stub_ICoreWebView2_19> {
  public:
   WebView()
       : Object("ICoreWebView2",
@@ -220,7 +220,8 @@ class WebView final : public Object<Stub_ICoreWebView2_18> {
                 &IID_ICoreWebView2_7, &IID_ICoreWebView2_8, &IID_ICoreWebView2_9,
                 &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
                 &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15,
-                &IID_ICoreWebView2_16, &IID_ICoreWebView2_17, &IID_ICoreWebView2_18}) {}
+                &IID_ICoreWebView2_16, &IID_ICoreWebView2_17, &IID_ICoreWebView2_18,
+                &IID_ICoreWebView2_19}) {}
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** value) override {
     enter("get_Settings");
@@ -236,6 +237,24 @@ class WebView final : public Object<Stub_ICoreWebView2_18> {
     if (closed) return invalid_state;
     if (uri == nullptr) return E_INVALIDARG;
     post([this, target = std::wstring(uri)] { navigate(target, NavigationOptions{}, 0); });
+    return S_OK;
+  }
+  // The page's renderer may drop what it can rebuild while the level is LOW; it is meant for a
+  // web view that is not shown.
+  HRESULT STDMETHODCALLTYPE get_MemoryUsageTargetLevel(
+      COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL* value) override {
+    enter("get_MemoryUsageTargetLevel");
+    if (closed) return invalid_state;
+    if (value == nullptr) return E_POINTER;
+    *value = memory_level;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_MemoryUsageTargetLevel(
+      COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL value) override {
+    enter("put_MemoryUsageTargetLevel",
+          value == COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW ? "LOW" : "NORMAL");
+    if (closed) return invalid_state;
+    memory_level = value;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
@@ -400,6 +419,7 @@ class WebView final : public Object<Stub_ICoreWebView2_18> {
   std::vector<Frame*> frames;
   bool contains_fullscreen = false;
   bool hung = false;  // the page's renderer does not respond
+  COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL memory_level = COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL;
 };
 
 class Environment;
@@ -419,6 +439,9 @@ class Controller final : public Object<Stub_ICoreWebView2Controller4> {
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
     enter("put_IsVisible", std::to_string(value));
     if (web_view->closed) return invalid_state;
+    if (value != FALSE && web_view->memory_level == COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW) {
+      fail("the web view is shown while its memory target is still LOW");
+    }
     visible = value != FALSE;
     return S_OK;
   }
@@ -555,6 +578,8 @@ class Environment final : public Object<Stub_ICoreWebView2Environment> {
       auto* controller = new Controller(this, parent);
       controllers().push_back(controller);
       log_window(parent);
+      // The capture shield, read in the process as the controller comes.
+      log_line("window", "display " + display_affinity_text(parent));
       log_line("complete", "CreateCoreWebView2Controller");
       {
         Lend lend(controller->tracked());
@@ -680,9 +705,13 @@ void report_download(DownloadStartingArgs* args, bool hold, std::function<void()
 }
 
 void report_new_window(NewWindowRequestedArgs* args) {
-  const char* outcome = args->handled      ? "handled"
-                        : args->new_window ? "a window of the application"
-                                           : "the runtime opens a window of its own";
+  // NewWindow, once set, decides; Handled is read only without it (REF put_NewWindow). Without
+  // Handled some runtimes open a window of their own as well (#1231).
+  const char* outcome = args->new_window ? (args->handled ? "a window of the application"
+                                                          : "a window of the application, and "
+                                                            "the runtime may open its own too")
+                        : args->handled  ? "handled"
+                                         : "the runtime opens a window of its own";
   log_line("result", "NewWindowRequested uri=" + quote(utf8(args->uri)) + " " + outcome);
 }
 
@@ -945,11 +974,35 @@ bool raise_launching_external_uri_scheme(const std::wstring& uri, const std::wst
                                          bool user, std::function<void()> done) {
   WebView* view = current_web_view();
   if (view == nullptr) return false;
+  // The reading "external-uri-navigation": the launch alone, or inside a navigation of its own
+  // (NavigationStarting first, NavigationCompleted after, whatever the launch's Cancel).
+  const bool around = reading("external-uri-navigation") == "around";
+  UINT64 id = 0;
+  if (around) {
+    id = view->next_navigation++;
+    auto* starting = new NavigationStartingArgs(uri, user, false, id);
+    {
+      Lend lend(starting->tracked());
+      raise<ICoreWebView2NavigationStartingEventHandler>(view->NavigationStarting_event, view,
+                                                         starting);
+    }
+    log_line("result", "NavigationStarting id=" + std::to_string(id) + " uri=" +
+                           quote(utf8(uri)) + (starting->cancel ? " cancelled" : " going on"));
+    if (starting->cancel) {
+      // A navigation cancelled before the launch: the program is not started, nor asked for.
+      log_line("result", "LaunchingExternalUriScheme uri=" + quote(utf8(uri)) +
+                             " not raised: its navigation was cancelled");
+      view->complete(id, uri, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+      post(done);
+      return true;
+    }
+  }
   auto* holder = new LaunchingExternalUriSchemeArgs*(nullptr);
-  auto finish = [holder, done] {
+  auto finish = [holder, done, around, id, view, uri] {
     // Not cancelled, the runtime asks the user whether to open the scheme's program.
     log_line("result", "LaunchingExternalUriScheme uri=" + quote(utf8((*holder)->uri)) +
                            ((*holder)->cancel ? " cancelled" : " the runtime asks the user"));
+    if (around) view->complete(id, uri, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
     if (done) done();
   };
   auto* args = new LaunchingExternalUriSchemeArgs(uri, origin, user, finish);
