@@ -50,6 +50,7 @@ struct WindowState {
   std::string start_uri;  // the description's address, loaded again when the network returns
   OfflineState offline;
   RecoveryEntry recovery;
+  unsigned downloads_running = 0;  // started and not finished: closing asks first
 
   gtk::NavigationMemory navigation;
   // Answers of the new-window hook given at a NEW_WINDOW_ACTION decision, which the engine's

@@ -158,6 +158,9 @@ void web_view_resized(WindowState& window, WPARAM kind);
 void web_view_moved(WindowState& window);
 void web_view_focused(WindowState& window);
 void web_view_timer(WindowState& window, UINT_PTR timer);
+// The user closes the window: false keeps it, when a download is still running and the user
+// chose to wait (asked in a dialog of the shell's own).
+bool may_close_window(WindowState& window);
 // Removes the event registrations, answers what is still open and closes the controller.
 void close_web_view(WindowState& window);
 
