@@ -22,9 +22,9 @@ std::chrono::milliseconds RecoveryEntry::next_retry_delay() {
   const double initial = static_cast<double>(policy_.initial_delay.count());
   const double longest = static_cast<double>(policy_.maximum_delay.count());
   // Capped before it can overflow: the exponent stops growing once the maximum is reached.
-  const double wait =
-      std::min(longest, initial * std::pow(std::max(policy_.factor, 1.0),
-                                           static_cast<double>(std::min<std::size_t>(retries_, 64))));
+  const double wait = std::min(
+      longest, initial * std::pow(std::max(policy_.factor, 1.0),
+                                  static_cast<double>(std::min<std::size_t>(retries_, 64))));
   ++retries_;
   return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(wait));
 }
@@ -68,7 +68,8 @@ RecoveryDecision RecoveryEntry::renderer_hung() {
   }
   hung_last_ = at;
   const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(at - *hung_since_);
-  if (lasted < policy_.hang_grace) return {RecoveryAction::none, policy_.hang_grace - lasted, false};
+  if (lasted < policy_.hang_grace)
+    return {RecoveryAction::none, policy_.hang_grace - lasted, false};
   return renderer_gone();
 }
 
@@ -83,7 +84,8 @@ RecoveryDecision RecoveryEntry::web_view_gone() {
 RecoveryDecision RecoveryEntry::creation_failed(CreationFailure failure) {
   ++creation_failures_;
   if (creation_failures_ >= policy_.creation_attempts) return {RecoveryAction::give_up, {}, false};
-  const auto wait = policy_.creation_delay * (1LL << std::min<std::size_t>(creation_failures_ - 1, 16));
+  const auto wait =
+      policy_.creation_delay * (1LL << std::min<std::size_t>(creation_failures_ - 1, 16));
   const auto action = failure == CreationFailure::environment ? RecoveryAction::recreate
                                                               : RecoveryAction::retry_creation;
   return {action, std::chrono::duration_cast<std::chrono::milliseconds>(wait), false};

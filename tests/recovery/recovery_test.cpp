@@ -32,7 +32,7 @@ enum class Report {
 struct Step {
   std::chrono::milliseconds at;  // since the start of the case
   Report report;
-  RecoveryDecision expected{};   // for reports that decide
+  RecoveryDecision expected{};  // for reports that decide
 };
 
 struct Case {
@@ -46,28 +46,45 @@ RecoveryDecision decide(RecoveryAction action, std::chrono::milliseconds delay =
 }
 
 std::string text(const RecoveryDecision& decision) {
-  static const char* const names[] = {"none",        "reload",         "show_offline", "retry_later",
-                                      "recreate",    "retry_creation", "give_up"};
+  static const char* const names[] = {"none",     "reload",         "show_offline", "retry_later",
+                                      "recreate", "retry_creation", "give_up"};
   return std::string(names[static_cast<int>(decision.action)]) + " after " +
          std::to_string(decision.delay.count()) + " ms" + (decision.offline ? " offline" : "");
 }
 
 RecoveryDecision run(shell::RecoveryEntry& entry, Report report) {
   switch (report) {
-    case Report::load_failed: return entry.load_failed();
-    case Report::aborted_page_shown: return entry.load_aborted(true);
-    case Report::aborted_nothing_shown: return entry.load_aborted(false);
-    case Report::renderer_gone: return entry.renderer_gone();
-    case Report::renderer_hung: return entry.renderer_hung();
-    case Report::web_view_gone: return entry.web_view_gone();
-    case Report::controller_failed: return entry.creation_failed(CreationFailure::controller);
-    case Report::environment_failed: return entry.creation_failed(CreationFailure::environment);
-    case Report::online: return entry.network_state(true);
-    case Report::offline: return entry.network_state(false);
-    case Report::retry_due: return entry.retry_due();
-    case Report::page_loaded: entry.page_loaded(); return {};
-    case Report::offline_page_shown: entry.offline_page_shown(); return {};
-    case Report::created: entry.created(); return {};
+    case Report::load_failed:
+      return entry.load_failed();
+    case Report::aborted_page_shown:
+      return entry.load_aborted(true);
+    case Report::aborted_nothing_shown:
+      return entry.load_aborted(false);
+    case Report::renderer_gone:
+      return entry.renderer_gone();
+    case Report::renderer_hung:
+      return entry.renderer_hung();
+    case Report::web_view_gone:
+      return entry.web_view_gone();
+    case Report::controller_failed:
+      return entry.creation_failed(CreationFailure::controller);
+    case Report::environment_failed:
+      return entry.creation_failed(CreationFailure::environment);
+    case Report::online:
+      return entry.network_state(true);
+    case Report::offline:
+      return entry.network_state(false);
+    case Report::retry_due:
+      return entry.retry_due();
+    case Report::page_loaded:
+      entry.page_loaded();
+      return {};
+    case Report::offline_page_shown:
+      entry.offline_page_shown();
+      return {};
+    case Report::created:
+      entry.created();
+      return {};
   }
   return {};
 }
@@ -118,8 +135,10 @@ TEST(RecoveryEntry, DecidesEachSequenceOfReportsByTheDefaultPolicy) {
       {"the network comes back while a page is shown: nothing to retry",
        {{0ms, Report::offline, none}, {1s, Report::online, none}}},
       {"a system that says offline while pages load: no effect",
-       {{0ms, Report::offline, none}, {1s, Report::page_loaded},
-        {2s, Report::aborted_page_shown, none}, {3s, Report::retry_due, none}}},
+       {{0ms, Report::offline, none},
+        {1s, Report::page_loaded},
+        {2s, Report::aborted_page_shown, none},
+        {3s, Report::retry_due, none}}},
       {"an abort keeps a page already shown (204, Esc, window.stop()), whatever the system says",
        {{0ms, Report::offline, none}, {1s, Report::aborted_page_shown, none}}},
       {"an abort with nothing shown yet: the offline page",
@@ -192,7 +211,8 @@ TEST(RecoveryEntry, DecidesEachSequenceOfReportsByTheDefaultPolicy) {
   for (const Case& c : cases) {
     const auto start = std::chrono::steady_clock::time_point() + 1h;
     auto clock_now = start;
-    shell::RecoveryEntry entry(shell::default_recovery_policy(), [&clock_now] { return clock_now; });
+    shell::RecoveryEntry entry(shell::default_recovery_policy(),
+                               [&clock_now] { return clock_now; });
     int index = 0;
     for (const Step& step : c.steps) {
       clock_now = start + step.at;

@@ -120,10 +120,10 @@ class RecoveryEntry {
 
   RecoveryPolicy policy_;
   Clock clock_;
-  bool offline_ = false;         // the offline page was asked for and no real page came since
+  bool offline_ = false;            // the offline page was asked for and no real page came since
   bool offline_committed_ = false;  // ... and it is shown
-  bool retry_waiting_ = false;   // a retry is due later
-  std::size_t retries_ = 0;      // retries since the last real page
+  bool retry_waiting_ = false;      // a retry is due later
+  std::size_t retries_ = 0;         // retries since the last real page
   std::vector<TimePoint> failures_;
   std::optional<TimePoint> hung_since_;
   std::optional<TimePoint> hung_last_;

@@ -40,9 +40,9 @@ gboolean retry_now(gpointer data) {
 
 void schedule_retry(const std::shared_ptr<WindowState>& window, std::chrono::milliseconds wait) {
   if (window->offline.timer != 0) g_source_remove(window->offline.timer);
-  window->offline.timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
-                                             retry_now, new std::shared_ptr<WindowState>(window),
-                                             release_window);
+  window->offline.timer =
+      g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), retry_now,
+                         new std::shared_ptr<WindowState>(window), release_window);
 }
 
 void network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
@@ -95,7 +95,7 @@ gboolean load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, G
     return FALSE;
   }
   return carry_out_recovery(window, view, window->recovery.load_failed(), failing_uri) ? TRUE
-                                                                                      : FALSE;
+                                                                                       : FALSE;
 }
 
 void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

@@ -80,8 +80,7 @@ void restrict_functions(GtkWidget* widget, gpointer data) {
 bool may_close_during_downloads(GtkWindow* parent) {
   GtkWidget* dialog = gtk_message_dialog_new(
       parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
-                                             std::string(download_close_question).c_str());
+      GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", std::string(download_close_question).c_str());
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), std::string(download_close_anyway).c_str(),
                          GTK_RESPONSE_ACCEPT, std::string(download_close_wait).c_str(),
                          GTK_RESPONSE_REJECT, nullptr);

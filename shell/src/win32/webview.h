@@ -32,10 +32,10 @@ constexpr bool same_value(Ours ours, Sdk sdk) noexcept {
 }
 
 // Timers of the window procedure that belong to the web view.
-constexpr UINT_PTR retry_timer = 1;         // the recovery entry's next retry
-constexpr UINT_PTR abort_check_timer = 2;   // decides on an aborted navigation
-constexpr UINT_PTR network_timer = 3;       // looks at the system's connectivity while retrying
-constexpr UINT_PTR creation_timer = 4;      // creates the web view again after a failure
+constexpr UINT_PTR retry_timer = 1;        // the recovery entry's next retry
+constexpr UINT_PTR abort_check_timer = 2;  // decides on an aborted navigation
+constexpr UINT_PTR network_timer = 3;      // looks at the system's connectivity while retrying
+constexpr UINT_PTR creation_timer = 4;     // creates the web view again after a failure
 
 // What an environment is created with: kept so that it can be created again.
 struct EnvironmentRequest {
@@ -97,10 +97,10 @@ struct WebView {
   OwnPageNavigation own_page;  // the offline page's own navigation
   bool page_shown = false;     // a navigation of this web view has completed
   std::string retry_address;   // loaded again by the recovery entry's retry
-  std::string last_address;  // the last address the navigation hook let through
-  RecoveryEntry recovery;     // kept across the web view's re-creation
-  bool recreated = false;     // made after start-up: a failure is retried, then the user told
-  bool memory_low = false;    // asked for less memory while the window is minimized
+  std::string last_address;    // the last address the navigation hook let through
+  RecoveryEntry recovery;      // kept across the web view's re-creation
+  bool recreated = false;      // made after start-up: a failure is retried, then the user told
+  bool memory_low = false;     // asked for less memory while the window is minimized
   std::optional<RecoveryAction> pending_creation;  // what creation_timer does
   std::map<std::uint64_t, Download> downloads;
   std::uint64_t next_download = 1;
@@ -199,8 +199,8 @@ void leave_page_fullscreen(WindowState& window, WebView& view);
 void show_offline_page(const std::shared_ptr<WindowState>& window, const std::string& uri);
 
 // Carries out a decision of the window's recovery entry about the page at `uri`.
-void carry_out_recovery(const std::shared_ptr<WindowState>& window, const RecoveryDecision& decision,
-                        const std::string& uri);
+void carry_out_recovery(const std::shared_ptr<WindowState>& window,
+                        const RecoveryDecision& decision, const std::string& uri);
 
 // NavigationCompleted of the top-level document: the offline page when the network failed it.
 void navigation_ended(const std::shared_ptr<WindowState>& window, WebView& view, std::uint64_t id,

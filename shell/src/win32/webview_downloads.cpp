@@ -148,7 +148,8 @@ HRESULT download_starting(const std::weak_ptr<WindowState>& weak,
 }
 
 bool may_close_window(WindowState& window) {
-  if (!window.web_view || window.web_view->closed || window.web_view->downloads.empty()) return true;
+  if (!window.web_view || window.web_view->closed || window.web_view->downloads.empty())
+    return true;
   const auto title = to_utf16(window.description.title).value_or(std::wstring());
   const auto question = to_utf16(download_close_question).value_or(std::wstring());
   const auto anyway = to_utf16(download_close_anyway).value_or(std::wstring());

@@ -362,8 +362,7 @@ void fail_web_view(WindowState& window, const std::string& why, CreationFailure 
     // Created again after start-up (the browser process had gone): tried again as the
     // documentation says, then the user is told.
     WebView& view = *window.web_view;
-    std::fprintf(stderr, "kringwijzer: the web view could not be created again: %s\n",
-                 why.c_str());
+    std::fprintf(stderr, "kringwijzer: the web view could not be created again: %s\n", why.c_str());
     const RecoveryDecision decision = view.recovery.creation_failed(failure);
     if (decision.action != RecoveryAction::give_up) {
       view.pending_creation = decision.action;
@@ -379,8 +378,8 @@ void fail_web_view(WindowState& window, const std::string& why, CreationFailure 
                ? "de WebView2-omgeving kon niet opnieuw worden gestart (foutcode "
                : "de webweergave kon niet opnieuw worden gemaakt (foutcode ") +
           hresult_phrase(result) + ")";
-      const std::string report = "the web view of the window \"" + window.label +
-                                 "\" could not be created again: " + why;
+      const std::string report =
+          "the web view of the window \"" + window.label + "\" could not be created again: " + why;
       // Not inside the runtime's completion: from the loop.
       (void)post_to_loop([weak = window.self, report, what] {
         if (const auto alive = weak.lock()) give_up(alive, report, what);
@@ -584,8 +583,8 @@ void web_view_resized(WindowState& window, WPARAM kind) {
   const auto core19 = view.core ? view.core.query<ICoreWebView2_19>(IID_ICoreWebView2_19) : nullptr;
   if (kind == SIZE_MINIMIZED) {
     (void)controller->put_IsVisible(FALSE);
-    if (core19 && SUCCEEDED(core19->put_MemoryUsageTargetLevel(
-                      COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW))) {
+    if (core19 &&
+        SUCCEEDED(core19->put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW))) {
       view.memory_low = true;
     }
     return;

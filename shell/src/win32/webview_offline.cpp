@@ -114,8 +114,8 @@ void show_offline_page(const std::shared_ptr<WindowState>& window, const std::st
   if (FAILED(view->core->NavigateToString(html->c_str()))) view->own_page = OwnPageNavigation();
 }
 
-void carry_out_recovery(const std::shared_ptr<WindowState>& window, const RecoveryDecision& decision,
-                        const std::string& uri) {
+void carry_out_recovery(const std::shared_ptr<WindowState>& window,
+                        const RecoveryDecision& decision, const std::string& uri) {
   WebView* view = open_web_view(window);
   if (view == nullptr) return;
   switch (decision.action) {
@@ -193,8 +193,8 @@ void web_view_timer(WindowState& window, UINT_PTR timer) {
   KillTimer(hwnd, network_timer);
   if (view->recovery.retry_due().action == RecoveryAction::reload) {
     // Through the navigation hook like any load.
-    (void)navigate_now(*view, view->retry_address.empty() ? start_address(window)
-                                                           : view->retry_address);
+    (void)navigate_now(*view,
+                       view->retry_address.empty() ? start_address(window) : view->retry_address);
   }
 }
 

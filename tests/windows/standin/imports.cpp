@@ -63,9 +63,9 @@ void* redirect_import(const wchar_t* module_name, const char* function, void* re
 void watch_display_affinity() {
   static bool done = false;
   if (std::exchange(done, true)) return;
-  original_set_affinity = reinterpret_cast<SetWindowDisplayAffinityFunction>(redirect_import(
-      L"user32.dll", "SetWindowDisplayAffinity",
-      reinterpret_cast<void*>(&set_window_display_affinity)));
+  original_set_affinity = reinterpret_cast<SetWindowDisplayAffinityFunction>(
+      redirect_import(L"user32.dll", "SetWindowDisplayAffinity",
+                      reinterpret_cast<void*>(&set_window_display_affinity)));
 }
 
 std::string display_affinity_text(HWND window) {

@@ -2,7 +2,8 @@
 // plausible one, chosen by KW_STANDIN_READINGS ("name=value,name=value"); a switch not named
 // plays its first reading. The first use of a switch in a run is logged ("reading NAME=VALUE"),
 // with all its readings ("reading NAME=VALUE of A,B,C"), so that the runner knows which switches
-// the scenario reached and runs it under their other readings too. The README's table says which reading the documentation supports.
+// the scenario reached and runs it under their other readings too. The README's table says which
+// reading the documentation supports.
 #include <netlistmgr.h>
 
 #include <cstring>
@@ -65,7 +66,9 @@ class NetworkListManager final : public INetworkListManager {
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // never freed
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return unimplemented("GetTypeInfoCount"); }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override {
+    return unimplemented("GetTypeInfoCount");
+  }
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override {
     return unimplemented("GetTypeInfo");
   }
@@ -91,7 +94,8 @@ class NetworkListManager final : public INetworkListManager {
   HRESULT STDMETHODCALLTYPE IsConnectedToInternet(VARIANT_BOOL* connected) override {
     call("INetworkListManager::IsConnectedToInternet");
     if (connected == nullptr) return E_POINTER;
-    *connected = (connectivity() & NLM_CONNECTIVITY_IPV4_INTERNET) != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+    *connected =
+        (connectivity() & NLM_CONNECTIVITY_IPV4_INTERNET) != 0 ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE IsConnected(VARIANT_BOOL* connected) override {
@@ -155,7 +159,8 @@ std::string reading(std::string_view name) {
     }
     if (!std::exchange(logged[std::string(name)], true)) {
       std::string all;
-      for (const char* candidate : entry.values) all += (all.empty() ? "" : ",") + std::string(candidate);
+      for (const char* candidate : entry.values)
+        all += (all.empty() ? "" : ",") + std::string(candidate);
       log_line("reading", std::string(name) + "=" + value + " of " + all);
     }
     return value;
@@ -170,8 +175,8 @@ std::string reading(std::string_view name) {
 void intercept_network_list_manager() {
   static bool done = false;
   if (std::exchange(done, true)) return;
-  original_co_create_instance = reinterpret_cast<CoCreateInstanceFunction>(
-      redirect_import(L"ole32.dll", "CoCreateInstance", reinterpret_cast<void*>(&co_create_instance)));
+  original_co_create_instance = reinterpret_cast<CoCreateInstanceFunction>(redirect_import(
+      L"ole32.dll", "CoCreateInstance", reinterpret_cast<void*>(&co_create_instance)));
 }
 
 }  // namespace standin
