@@ -83,20 +83,29 @@ std::optional<COREWEBVIEW2_PERMISSION_STATE> ask_user(HWND owner, const std::wst
 }
 
 // Shows the first waiting prompt of the window's web view, on the loop: a modal prompt inside the
-// runtime's event is not supported. The loop runs on while it is shown.
+// runtime's event is not supported. The loop runs on while it is shown; a prompt asked for
+// meanwhile (by a web view that replaced this one, say) waits for it.
 void show_next_prompt(const std::weak_ptr<WindowState>& weak) {
   const auto window = weak.lock();
   WebView* view = open_web_view(window);
-  if (view == nullptr || view->prompts.empty()) return;
+  if (view == nullptr || view->prompts.empty() || window->prompt_open) return;
   const std::shared_ptr<PermissionPrompt> prompt = view->prompts.front();
-  const std::shared_ptr<WebView> same = window->web_view;
   const std::wstring title = to_utf16(window->description.title).value_or(std::wstring());
-  answer_prompt(*prompt, ask_user(window->hwnd.load(), title, prompt->question));
-  // The web view may have gone meanwhile, its prompts answered with it.
+  window->prompt_open = true;
+  const auto state = ask_user(window->hwnd.load(), title, prompt->question);
+  window->prompt_open = false;
+  answer_prompt(*prompt, state);
+  // The web view may have been replaced meanwhile, its prompts answered with it. The user's
+  // answer was to this question: it answers the same question of the new web view.
   WebView* current = open_web_view(window);
-  if (current == nullptr || window->web_view != same) return;
-  if (!current->prompts.empty() && current->prompts.front() == prompt) current->prompts.pop_front();
-  if (!current->prompts.empty()) (void)post_to_loop([weak] { show_next_prompt(weak); });
+  if (current == nullptr) return;
+  auto& waiting = current->prompts;
+  if (!waiting.empty() &&
+      (waiting.front() == prompt || waiting.front()->question == prompt->question)) {
+    answer_prompt(*waiting.front(), state);
+    waiting.pop_front();
+  }
+  if (!waiting.empty()) (void)post_to_loop([weak] { show_next_prompt(weak); });
 }
 
 // Keeps the request open (its deferral) until the user answers the shell's prompt.
