@@ -1143,11 +1143,20 @@ BOOL CALLBACK look_at_control(HWND control, LPARAM data) {
   return TRUE;
 }
 
-BOOL CALLBACK look_at_window(HWND window, LPARAM data) {
-  auto& search = *reinterpret_cast<DialogSearch*>(data);
+bool is_dialog(HWND window) {
   wchar_t name[16] = {};
   GetClassNameW(window, name, 16);
-  if (!IsWindowVisible(window) || std::wstring_view(name) != L"#32770") return TRUE;
+  return IsWindowVisible(window) && std::wstring_view(name) == L"#32770";
+}
+
+BOOL CALLBACK count_dialog(HWND window, LPARAM data) {
+  if (is_dialog(window)) ++*reinterpret_cast<int*>(data);
+  return TRUE;
+}
+
+BOOL CALLBACK look_at_window(HWND window, LPARAM data) {
+  auto& search = *reinterpret_cast<DialogSearch*>(data);
+  if (!is_dialog(window)) return TRUE;
   search.texts.clear();
   search.button = nullptr;
   EnumChildWindows(window, look_at_control, data);
@@ -1163,6 +1172,10 @@ std::optional<std::string> press_dialog_button(const std::wstring& text) {
   search.button_text = text;
   EnumThreadWindows(GetCurrentThreadId(), look_at_window, reinterpret_cast<LPARAM>(&search));
   if (search.dialog == nullptr) return std::nullopt;
+  // The application asks one thing at a time: a second dialog over the first is a fault.
+  int dialogs = 0;
+  EnumThreadWindows(GetCurrentThreadId(), count_dialog, reinterpret_cast<LPARAM>(&dialogs));
+  if (dialogs > 1) fail(std::to_string(dialogs) + " dialogs of the application are up at once");
   std::string seen;
   for (const std::wstring& each : search.texts) seen += (seen.empty() ? "" : " | ") + utf8(each);
   const std::string description = "title=" + quote(utf8(window_text(search.dialog))) +
