@@ -168,8 +168,8 @@ def readings_reached(lines):
 
 
 def run_scenario(checks, wine, app_dir, scenario, show_log, readings=None):
-    """One run of `scenario` with the switches in `readings` ({name: value}) set; the switches
-    the run reached."""
+    """One run of `scenario` with the switches in `readings` ({name: value}) set, on a fresh
+    profile; the switches the run reached."""
     label = ",".join(f"{name}={value}" for name, value in sorted((readings or {}).items()))
     run_name = scenario.name + (f" [{label}]" if label else "")
     print(f"--- {run_name}", flush=True)
@@ -185,6 +185,8 @@ def run_scenario(checks, wine, app_dir, scenario, show_log, readings=None):
         target = wine.user_folder() / Path(*path.split("\\"))
         target.parent.mkdir(parents=True, exist_ok=True)
         target.write_bytes(b"already here\n")
+    # What an earlier run left in the profile (the application's remembered answers) goes.
+    shutil.rmtree(wine.user_folder() / "AppData" / "Local" / wine.app_identifier, ignore_errors=True)
     wine.handler_log.unlink(missing_ok=True)
     log = wine.root / (scenario.name + (f".{label.replace('=', '-').replace(',', '.')}"
                                          if label else "") + ".log")
@@ -246,6 +248,7 @@ def main():
         shutil.copy2(exe, app_dir / "kringwijzer.exe")
         shutil.copy2(standin, app_dir / "WebView2Loader.dll")
         wine.dpi = 96
+        wine.app_identifier = args.app["identifier"]
         for path in paths:
             run_under_every_reading(checks, wine, app_dir, Scenario(path.resolve()), args.show_log)
     checks.finish(f"{len(paths)} WebView2 scenarios")

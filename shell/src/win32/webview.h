@@ -20,6 +20,7 @@
 
 #include "WebView2.h"
 #include "com.h"
+#include "shell/web_permission_store.h"
 #include "webview_rules.h"
 
 namespace shell::win32 {
@@ -66,8 +67,17 @@ struct PermissionPrompt {
     ComPtr<ICoreWebView2Deferral> deferral;
   };
   std::wstring question;
+  WebPermissionKind kind = WebPermissionKind::other;
+  std::string origin;  // serialized, as the answer is remembered
   std::vector<Waiting> requests;
   bool answered = false;
+};
+
+// The user's answers to the shell's own prompts, kept by the shell in the profile folder (the
+// runtime's own keeping is not relied on: what it raises after a saved answer is not documented).
+struct PermissionAnswers {
+  std::optional<std::filesystem::path> file;
+  std::vector<RememberedWebPermission> answers;
 };
 
 // One download that the hook has let go on, until its end has been reported.
@@ -117,6 +127,7 @@ struct EnvironmentSlot {
 };
 struct WebViewHost {
   std::map<std::string, EnvironmentSlot> environments;
+  std::map<std::string, PermissionAnswers> permission_answers;  // by the environment's key
 };
 
 std::optional<std::string> text_of(const TaskString& text);

@@ -1086,6 +1086,19 @@ bool raise_permission_requested(COREWEBVIEW2_PERMISSION_KIND kind, const std::ws
                                 std::function<void()> done) {
   WebView* view = current_web_view();
   if (view == nullptr || (from_frame && view->frames.empty())) return false;
+  // What the runtime raises after an answer the profile kept: the reading "permission-kept".
+  if (kept != COREWEBVIEW2_PERMISSION_STATE_DEFAULT) {
+    const std::string after = reading("permission-kept");
+    if (after == "deny-silent" && kept == COREWEBVIEW2_PERMISSION_STATE_DENY) {
+      log_line("result", std::string(from_frame ? "frame " : "") +
+                             "PermissionRequested kind=" + name_of(permission_kinds, kind) +
+                             " uri=" + quote(utf8(uri)) +
+                             " state=DENY not raised: refused in the profile");
+      if (done) post(std::move(done));
+      return true;
+    }
+    if (after != "as-kept") kept = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  }
   auto* holder = new PermissionRequestedArgs*(nullptr);
   auto finish = [holder, from_frame] { report_permission(*holder, from_frame); };
   auto* args = new PermissionRequestedArgs(kind, uri, user, finish);
