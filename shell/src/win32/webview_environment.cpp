@@ -184,8 +184,9 @@ void start(const std::shared_ptr<WindowState>& window) {
         view.pending_navigation ? std::move(*view.pending_navigation) : start_address(*window);
     view.pending_navigation.reset();
     if (view.offline_when_ready) {
+      // Failed too often: the offline page, with the entry's retry to bring the page back.
       view.offline_when_ready = false;
-      show_offline_page(window, address);
+      carry_out_recovery(window, view.recovery.load_failed(), address);
     } else {
       // The first load passes the navigation hook like any other.
       (void)navigate_now(view, address);
