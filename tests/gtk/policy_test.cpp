@@ -315,13 +315,6 @@ TEST(NetworkFailure, OnlyUnreachableSitesCount) {
   }
 }
 
-TEST(NetworkFailure, RetriesBackOffToAMinute) {
-  unsigned delay = 0;
-  std::vector<unsigned> delays;
-  for (int i = 0; i < 7; ++i) delays.push_back(delay = next_retry_delay(delay));
-  EXPECT_EQ(delays, (std::vector<unsigned>{5, 10, 20, 40, 60, 60, 60}));
-}
-
 // A device folder made of the given entries. A character device is a link to /dev/null, which
 // the check follows like the link a udev rule may leave.
 enum class Entry : std::uint8_t { character_device, regular_file, folder, dangling_link };

@@ -65,18 +65,19 @@ TEST(NavigationStarting, WithoutAHookEverythingThatParsesGoesAheadAndAFailingHoo
   EXPECT_FALSE(shell::win32::allow_navigation(failing, "https://kringwijzer.nl/"));
 }
 
-TEST(OfflinePage, OnlyFailuresOfTheNetworkCountAsOffline) {
+// The site could not be reached, a certificate refused included (as on Linux).
+TEST(OfflinePage, OnlyFailuresToReachTheSiteCountAsOffline) {
   struct Case {
     WebErrorStatus value;
     bool network;
   };
   const Case cases[] = {
       {WebErrorStatus::unknown, false},
-      {WebErrorStatus::certificate_common_name_is_incorrect, false},
-      {WebErrorStatus::certificate_expired, false},
-      {WebErrorStatus::client_certificate_contains_errors, false},
-      {WebErrorStatus::certificate_revoked, false},
-      {WebErrorStatus::certificate_is_invalid, false},
+      {WebErrorStatus::certificate_common_name_is_incorrect, true},
+      {WebErrorStatus::certificate_expired, true},
+      {WebErrorStatus::client_certificate_contains_errors, true},
+      {WebErrorStatus::certificate_revoked, true},
+      {WebErrorStatus::certificate_is_invalid, true},
       {WebErrorStatus::server_unreachable, true},
       {WebErrorStatus::timeout, true},
       {WebErrorStatus::error_http_invalid_server_response, false},
@@ -157,7 +158,7 @@ TEST(OfflinePage, ShownOnlyForANetworkFailureOfTheCurrentNavigation) {
     tracker.started(9, "https://kringwijzer.nl/");
     EXPECT_EQ(tracker.completed(9, true, status(WebErrorStatus::unknown)), std::nullopt);
     tracker.started(10, "https://kringwijzer.nl/");
-    EXPECT_EQ(tracker.completed(10, false, status(WebErrorStatus::certificate_expired)),
+    EXPECT_EQ(tracker.completed(10, false, status(WebErrorStatus::error_http_invalid_server_response)),
               std::nullopt);
   }
 }
@@ -215,62 +216,109 @@ TEST(OfflinePage, AnAbortedNavigationIsLeftToTheLaterCheck) {
   }
 }
 
-TEST(ProcessFailed, EachKindGetsItsRecovery) {
+TEST(ProcessFailed, EachKindIsReportedToTheRecoveryEntryAsWhatItMeans) {
+  using shell::RecoveryAction;
   using shell::win32::ProcessFailedKind;
-  using shell::win32::Recovery;
   struct Case {
     ProcessFailedKind kind;
-    Recovery action;
+    RecoveryAction action;
   };
   const Case cases[] = {
-      {ProcessFailedKind::browser_process_exited, Recovery::recreate},
-      {ProcessFailedKind::render_process_exited, Recovery::reload},
-      {ProcessFailedKind::render_process_unresponsive, Recovery::none},
-      {ProcessFailedKind::frame_render_process_exited, Recovery::none},
-      {ProcessFailedKind::utility_process_exited, Recovery::none},
-      {ProcessFailedKind::sandbox_helper_process_exited, Recovery::none},
-      {ProcessFailedKind::gpu_process_exited, Recovery::none},
-      {ProcessFailedKind::ppapi_plugin_process_exited, Recovery::none},
-      {ProcessFailedKind::ppapi_broker_process_exited, Recovery::none},
-      {ProcessFailedKind::unknown_process_exited, Recovery::none},
-      {static_cast<ProcessFailedKind>(10), Recovery::none},  // a kind of a newer runtime
+      {ProcessFailedKind::browser_process_exited, RecoveryAction::recreate},
+      {ProcessFailedKind::render_process_exited, RecoveryAction::reload},
+      // a hang: the entry waits for its grace, and says when to look again
+      {ProcessFailedKind::render_process_unresponsive, RecoveryAction::none},
+      {ProcessFailedKind::frame_render_process_exited, RecoveryAction::none},
+      {ProcessFailedKind::utility_process_exited, RecoveryAction::none},
+      {ProcessFailedKind::sandbox_helper_process_exited, RecoveryAction::none},
+      {ProcessFailedKind::gpu_process_exited, RecoveryAction::none},
+      {ProcessFailedKind::ppapi_plugin_process_exited, RecoveryAction::none},
+      {ProcessFailedKind::ppapi_broker_process_exited, RecoveryAction::none},
+      {ProcessFailedKind::unknown_process_exited, RecoveryAction::none},
+      {static_cast<ProcessFailedKind>(10), RecoveryAction::none},  // a kind of a newer runtime
   };
-  const auto start = shell::win32::CrashRecovery::Clock::time_point();
   for (const Case& c : cases) {
-    shell::win32::CrashRecovery recovery;
-    const auto plan = recovery.failed(static_cast<std::int32_t>(c.kind), start);
-    EXPECT_EQ(plan.action, c.action) << static_cast<int>(c.kind);
-    EXPECT_FALSE(plan.offline) << static_cast<int>(c.kind);
+    shell::RecoveryEntry recovery;
+    const auto decision =
+        shell::win32::process_failed_decision(recovery, static_cast<std::int32_t>(c.kind));
+    EXPECT_EQ(decision.action, c.action) << static_cast<int>(c.kind);
+    EXPECT_FALSE(decision.offline) << static_cast<int>(c.kind);
+  }
+  shell::RecoveryEntry recovery;
+  const auto hung = static_cast<std::int32_t>(ProcessFailedKind::render_process_unresponsive);
+  EXPECT_GT(shell::win32::process_failed_decision(recovery, hung).delay.count(), 0);
+}
+
+TEST(OfflinePage, TheShellsOwnNavigationIsKnownWhateverAddressTheRuntimeReports) {
+  const std::string html = "<!doctype html><title>Kringwijzer</title><p>Geen verbinding #1 & 100%";
+  // The page as the runtime may put it into a data: URI: base64 (with the charset), or
+  // percent-encoded.
+  const std::string base64 =
+      "data:text/html;charset=utf-8;base64,"
+      "PCFkb2N0eXBlIGh0bWw+PHRpdGxlPktyaW5nd2lqemVyPC90aXRsZT48cD5HZWVuIHZlcmJpbmRpbmcgIzEgJiAxMDAl";
+  const std::string percent =
+      "data:text/html,%3C!doctype%20html%3E%3Ctitle%3EKringwijzer%3C/title%3E%3Cp%3EGeen%20verbinding"
+      "%20%231%20&%20100%25";
+  ASSERT_EQ(shell::win32::data_uri_body(base64), html);
+  ASSERT_EQ(shell::win32::data_uri_body(percent), html);
+  struct Case {
+    const char* what;
+    bool requested;
+    std::string uri;
+    bool own;
+  };
+  const Case cases[] = {
+      {"about:blank after the call", true, "about:blank", true},
+      {"a base64 data: URI of the page", true, base64, true},
+      {"a percent-encoded data: URI of the page", true, percent, true},
+      {"another data: document", true, "data:text/html,<script>alert(1)</script>", false},
+      {"a data: URI of the page with more", true, base64 + "PHA+", false},
+      {"a site page", true, "https://kringwijzer.nl/", false},
+      {"a data: URI of the page, not asked for", false, base64, false},
+      {"about:blank, not asked for", false, "about:blank", false},
+  };
+  for (const Case& c : cases) {
+    shell::win32::OwnPageNavigation own;
+    if (c.requested) own.requested(html);
+    EXPECT_EQ(own.starting(5, c.uri), c.own) << c.what;
+    EXPECT_EQ(own.is_own(5), c.own) << c.what;
+    // Only the one navigation after the call: the same address again is a page's.
+    EXPECT_FALSE(own.starting(6, c.uri)) << c.what;
+    EXPECT_FALSE(own.is_own(5)) << c.what;
+  }
+  {  // a navigation of the page came first: the wait is over, the page's own data: is refused
+    shell::win32::OwnPageNavigation own;
+    own.requested(html);
+    EXPECT_FALSE(own.starting(5, "https://kringwijzer.nl/agenda"));
+    EXPECT_FALSE(own.starting(6, base64));
+  }
+  {  // a redirect step of the own navigation keeps its id
+    shell::win32::OwnPageNavigation own;
+    own.requested(html);
+    EXPECT_TRUE(own.starting(5, base64));
+    EXPECT_TRUE(own.starting(5, base64));
   }
 }
 
-TEST(ProcessFailed, RepeatedFailuresWithinAMinuteShowTheOfflinePage) {
-  using namespace std::chrono_literals;
-  using shell::win32::Recovery;
-  const auto browser = static_cast<std::int32_t>(shell::win32::ProcessFailedKind::browser_process_exited);
-  const auto render = static_cast<std::int32_t>(shell::win32::ProcessFailedKind::render_process_exited);
-  const auto hung = static_cast<std::int32_t>(shell::win32::ProcessFailedKind::render_process_unresponsive);
-  const auto t0 = shell::win32::CrashRecovery::Clock::time_point() + 1h;
-  {  // the third recovery within the minute, of either kind: offline, then counting starts anew
-    shell::win32::CrashRecovery recovery;
-    EXPECT_FALSE(recovery.failed(render, t0).offline);
-    EXPECT_FALSE(recovery.failed(hung, t0 + 1s).offline) << "no recovery, not counted";
-    EXPECT_FALSE(recovery.failed(browser, t0 + 10s).offline);
-    const auto third = recovery.failed(render, t0 + 59s);
-    EXPECT_EQ(third.action, Recovery::reload);
-    EXPECT_TRUE(third.offline);
-    EXPECT_FALSE(recovery.failed(render, t0 + 60s).offline);
-  }
-  {  // spread out: the older failures have left the window
-    shell::win32::CrashRecovery recovery;
-    EXPECT_FALSE(recovery.failed(browser, t0).offline);
-    EXPECT_FALSE(recovery.failed(browser, t0 + 30s).offline);
-    EXPECT_FALSE(recovery.failed(browser, t0 + 60s).offline);
-    EXPECT_FALSE(recovery.failed(browser, t0 + 91s).offline);
-    const auto plan = recovery.failed(browser, t0 + 119s);
-    EXPECT_EQ(plan.action, Recovery::recreate);
-    EXPECT_TRUE(plan.offline);
-  }
+TEST(OfflinePage, DataUriBodiesDecodeAsBrowsersDecodeThem) {
+  struct Case {
+    const char* uri;
+    std::optional<std::string> body;
+  };
+  const Case cases[] = {
+      {"data:,Hello%2C%20World!", "Hello, World!"},
+      {"data:text/plain;base64,SGVsbG8sIFdvcmxkIQ==", "Hello, World!"},
+      {"data:text/plain;base64,SGVsbG8sIFdvcmxkIQ", "Hello, World!"},  // padding optional
+      {"data:text/plain;BASE64,SGVs bG8=", "Hello"},
+      {"data:text/plain;base64,SGVsbG8=#fragment", "Hello"},
+      {"data:text/plain;base64,S", std::nullopt},
+      {"data:text/plain;base64,SG=VsbG8=", std::nullopt},
+      {"data:text/plain;base64,SGVsbG8*", std::nullopt},
+      {"data:no comma", std::nullopt},
+      {"about:blank", std::nullopt},
+      {"https://kringwijzer.nl/,x", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shell::win32::data_uri_body(c.uri), c.body) << c.uri;
 }
 
 TEST(WindowCloseRequested, OnlyAWindowThatAPageOpenedClosesAtThePagesRequest) {
@@ -305,53 +353,6 @@ TEST(LaunchingExternalUriScheme, ALaunchCountsAsTheTopDocumentsOnlyFromItsOwnOri
               c.source)
         << c.initiating_origin;
     EXPECT_EQ(initiator, c.initiator) << c.initiating_origin;
-  }
-}
-
-TEST(OfflinePage, LoadsTheFailedAddressAgainWhenTheConnectionComesBack) {
-  const std::string failed = "https://kringwijzer.nl/agenda";
-  {  // offline when it failed: online again loads it, once
-    shell::win32::OfflineWatch watch;
-    watch.showing(failed, false);
-    EXPECT_TRUE(watch.navigation_started()) << "the offline page's own navigation";
-    EXPECT_TRUE(watch.active());
-    EXPECT_EQ(watch.connectivity(false), std::nullopt);
-    EXPECT_EQ(watch.connectivity(std::nullopt), std::nullopt);  // unknown changes nothing
-    EXPECT_EQ(watch.connectivity(true), failed);
-    EXPECT_FALSE(watch.active());
-    EXPECT_EQ(watch.connectivity(false), std::nullopt);
-    EXPECT_EQ(watch.connectivity(true), std::nullopt);
-  }
-  {  // the system said online while the site failed: only a real return counts, so a site
-     // that is down is not loaded again every few seconds
-    shell::win32::OfflineWatch watch;
-    watch.showing(failed, true);
-    watch.navigation_started();
-    EXPECT_EQ(watch.connectivity(true), std::nullopt);
-    EXPECT_EQ(watch.connectivity(true), std::nullopt);
-    EXPECT_EQ(watch.connectivity(false), std::nullopt);
-    EXPECT_EQ(watch.connectivity(true), failed);
-  }
-  {  // unknown at the failure: the first known offline state arms it
-    shell::win32::OfflineWatch watch;
-    watch.showing(failed, std::nullopt);
-    watch.navigation_started();
-    EXPECT_EQ(watch.connectivity(true), std::nullopt);
-    EXPECT_EQ(watch.connectivity(false), std::nullopt);
-    EXPECT_EQ(watch.connectivity(true), failed);
-  }
-  {  // the user went elsewhere (or followed "Opnieuw proberen"): the watch ends
-    shell::win32::OfflineWatch watch;
-    watch.showing(failed, false);
-    EXPECT_TRUE(watch.navigation_started());
-    EXPECT_FALSE(watch.navigation_started());
-    EXPECT_FALSE(watch.active());
-    EXPECT_EQ(watch.connectivity(true), std::nullopt);
-  }
-  {  // nothing shown: no watch
-    shell::win32::OfflineWatch watch;
-    EXPECT_EQ(watch.connectivity(false), std::nullopt);
-    EXPECT_EQ(watch.connectivity(true), std::nullopt);
   }
 }
 

@@ -18,7 +18,13 @@ this runner:
     expect-body URI FILE     the local answer to URI carries the bytes of FILE (from the source
                              tree's root)
 %USER% in an expectation stands for the user's name in the prefix.
-Every run must also end with the stand-in's end checks passing ("end good")."""
+Every run must also end with the stand-in's end checks passing ("end good").
+
+Readings: where the runtime's documentation leaves a behaviour open, the stand-in plays each
+plausible reading (a switch, KW_STANDIN_READINGS). Each scenario runs first with every switch at
+its first reading; every switch that run reached (its "reading" log line) is then set, one at a
+time, to each of its other readings for another run. The expectations hold under all of them.
+The runner prints per scenario which readings ran."""
 import argparse
 import json
 import shutil
@@ -104,8 +110,7 @@ def answered_body(lines, uri):
     return None
 
 
-def check_expectations(checks, scenario, lines, wine, status, stderr):
-    what = scenario.name
+def check_expectations(checks, scenario, what, lines, wine, status, stderr):
     cursor = 0
     wanted_status = 0
     handovers = []
@@ -151,12 +156,28 @@ def check_expectations(checks, scenario, lines, wine, status, stderr):
                  f"{what}: handed over {handed}, expected exactly {handovers}")
 
 
-def run_scenario(checks, wine, app_dir, scenario, current_dpi, show_log):
-    print(f"--- {scenario.name}", flush=True)
-    if scenario.dpi != current_dpi:
+def readings_reached(lines):
+    """{switch: (played, [every reading])} of the switches a run reached."""
+    reached = {}
+    for line in lines:
+        if line.startswith("reading "):
+            setting, _, choices = line[len("reading "):].partition(" of ")
+            name, _, value = setting.partition("=")
+            reached[name] = (value, choices.split(","))
+    return reached
+
+
+def run_scenario(checks, wine, app_dir, scenario, show_log, readings=None):
+    """One run of `scenario` with the switches in `readings` ({name: value}) set, on a fresh
+    profile; the switches the run reached."""
+    label = ",".join(f"{name}={value}" for name, value in sorted((readings or {}).items()))
+    run_name = scenario.name + (f" [{label}]" if label else "")
+    print(f"--- {run_name}", flush=True)
+    if scenario.dpi != wine.dpi:
         wine.run(["wine", "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
                   "REG_DWORD", "/d", str(scenario.dpi), "/f"])
         wine.restart()  # the display's DPI is read when the session starts
+        wine.dpi = scenario.dpi
     # Downloads is a link to HOME here: only the files a run adds are removed afterwards.
     downloads = wine.user_folder() / "Downloads"
     before = set(downloads.iterdir()) if downloads.is_dir() else set()
@@ -164,10 +185,14 @@ def run_scenario(checks, wine, app_dir, scenario, current_dpi, show_log):
         target = wine.user_folder() / Path(*path.split("\\"))
         target.parent.mkdir(parents=True, exist_ok=True)
         target.write_bytes(b"already here\n")
+    # What an earlier run left in the profile (the application's remembered answers) goes.
+    shutil.rmtree(wine.user_folder() / "AppData" / "Local" / wine.app_identifier, ignore_errors=True)
     wine.handler_log.unlink(missing_ok=True)
-    log = wine.root / f"{scenario.name}.log"
+    log = wine.root / (scenario.name + (f".{label.replace('=', '-').replace(',', '.')}"
+                                         if label else "") + ".log")
     log.unlink(missing_ok=True)
     wine.env["KW_STANDIN_LOG"] = wine.windows_path(log)
+    wine.env["KW_STANDIN_READINGS"] = label
     wine.env["KW_STANDIN_SCENARIO"] = wine.windows_path(scenario.path)
     process = wine.start(["wine", str(app_dir / "kringwijzer.exe")])
     status, _, stderr = wine.finish(process, timeout=180)
@@ -175,21 +200,36 @@ def run_scenario(checks, wine, app_dir, scenario, current_dpi, show_log):
     wait_for(lambda: hand_overs_settled(wine), timeout=60)
     lines = log_lines(log)
     failures_before = len(checks.failed)
-    checks.check(lines, f"{scenario.name}: the stand-in wrote no log (exit {status}): {stderr}")
+    checks.check(lines, f"{run_name}: the stand-in wrote no log (exit {status}): {stderr}")
     for line in lines:
         if line.startswith("FAIL "):
-            checks.check(False, f"{scenario.name}: stand-in: {line[5:]}")
-    checks.check("end good" in lines, f"{scenario.name}: the stand-in's end checks did not pass")
-    check_expectations(checks, scenario, lines, wine, status, stderr)
+            checks.check(False, f"{run_name}: stand-in: {line[5:]}")
+    checks.check("end good" in lines, f"{run_name}: the stand-in's end checks did not pass")
+    check_expectations(checks, scenario, run_name, lines, wine, status, stderr)
     for entry in set(downloads.iterdir()) - before if downloads.is_dir() else []:
         if entry.is_file():
             entry.unlink()
     if len(checks.failed) > failures_before or show_log:
-        print(f"{scenario.name}: log follows\n" + log.read_text(errors="replace")[-20000:]
+        print(f"{run_name}: log follows\n" + log.read_text(errors="replace")[-20000:]
               if log.exists() else "", flush=True)
         if stderr.strip():
-            print(f"{scenario.name}: standard error:\n{stderr[-4000:]}", flush=True)
-    return scenario.dpi
+            print(f"{run_name}: standard error:\n{stderr[-4000:]}", flush=True)
+    return readings_reached(lines)
+
+
+def run_under_every_reading(checks, wine, app_dir, scenario, show_log):
+    """The scenario with every switch at its first reading, then once more for each other reading
+    of each switch that run reached."""
+    reached = run_scenario(checks, wine, app_dir, scenario, show_log)
+    ran = ["first readings (" + (", ".join(f"{name}={value}"
+                                          for name, (value, _) in sorted(reached.items()))
+                                 or "no switch reached") + ")"]
+    for name, (played, values) in sorted(reached.items()):
+        for value in values:
+            if value != played:
+                run_scenario(checks, wine, app_dir, scenario, show_log, {name: value})
+                ran.append(f"{name}={value}")
+    print(f"=== {scenario.name}: readings ran: {'; '.join(ran)}", flush=True)
 
 
 # URL protocols the prefix gets a program for, as Windows programs register theirs (winebrowser
@@ -224,9 +264,10 @@ def main():
         app_dir.mkdir()
         shutil.copy2(exe, app_dir / "kringwijzer.exe")
         shutil.copy2(standin, app_dir / "WebView2Loader.dll")
-        dpi = 96
+        wine.dpi = 96
+        wine.app_identifier = args.app["identifier"]
         for path in paths:
-            dpi = run_scenario(checks, wine, app_dir, Scenario(path.resolve()), dpi, args.show_log)
+            run_under_every_reading(checks, wine, app_dir, Scenario(path.resolve()), args.show_log)
     checks.finish(f"{len(paths)} WebView2 scenarios")
 
 

@@ -17,17 +17,18 @@
 #include "policy.h"
 #include "shell/app.h"
 #include "shell/handover.h"
+#include "shell/recovery.h"
 #include "shell/web_permission_store.h"
 
 namespace shell {
 
-// The offline page of a window and the watch that brings the site back.
+// The offline page of a window and the watch that brings the site back; when to retry is the
+// recovery entry's.
 struct OfflineState {
   bool pending = false;  // the offline page was asked for and has not been committed yet
   bool shown = false;    // the view shows the offline page
   unsigned timer = 0;    // the next automatic retry
   gulong monitor_handler = 0;
-  unsigned delay = 0;  // seconds of the last retry's wait
 };
 
 struct WindowState {
@@ -50,6 +51,8 @@ struct WindowState {
 
   std::string start_uri;  // the description's address, loaded again when the network returns
   OfflineState offline;
+  RecoveryEntry recovery;
+  unsigned downloads_running = 0;  // started and not finished: closing asks first
 
   gtk::NavigationMemory navigation;
   gtk::AskingAnnouncements asking;  // what the shown document's main frame is about to ask
@@ -201,15 +204,14 @@ void connect_view_signals(AppState& app, const std::shared_ptr<WindowState>& win
 // (offline.cpp). The watch ends with a real page or with the window.
 void connect_offline_page(const std::shared_ptr<WindowState>& window);
 void stop_offline_watch(WindowState& window);
-// Shows the offline page at `address` and starts the watch, its wait one step longer than the
-// last (offline.delay); false when the page is missing.
-bool show_offline_page(const std::shared_ptr<WindowState>& window, WebKitWebView* view,
-                       const char* address);
-// Loads the start address after a wait one step longer than the last, without the offline page.
-void retry_after_wait(const std::shared_ptr<WindowState>& window);
+// Carries out a decision of the window's recovery entry: loads `address` again, shows the offline
+// page at `address` with the retry's timer, or only the timer. False when nothing was done (the
+// offline page missing included).
+bool carry_out_recovery(const std::shared_ptr<WindowState>& window, WebKitWebView* view,
+                        const RecoveryDecision& decision, const char* address);
 
-// A web process that died is replaced: the window loads its last page again, or shows the
-// offline page after repeated deaths (recovery.cpp).
+// A web process that died or hangs is replaced as the recovery entry decides: the window loads
+// its last page again, or shows the offline page after repeated failures (recovery.cpp).
 void connect_crash_recovery(const std::shared_ptr<WindowState>& window);
 
 // The command bridge: pages post to window.webkit.messageHandlers[bridge_handler] (bridge.cpp).

@@ -141,13 +141,6 @@ bool is_network_failure(LoadErrorDomain domain, int code) noexcept {
   return false;
 }
 
-unsigned next_retry_delay(unsigned previous_seconds) noexcept {
-  constexpr unsigned first = 5;
-  constexpr unsigned longest = 60;
-  if (previous_seconds == 0) return first;
-  return std::min(longest, previous_seconds * 2);
-}
-
 bool has_gpu_device(const std::filesystem::path& devices) {
   const auto usable = [](const std::filesystem::path& path) {
     struct stat info {};

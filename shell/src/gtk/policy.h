@@ -129,9 +129,6 @@ enum class LoadErrorDomain : std::uint8_t {
 // resolution), as opposed to a cancelled load, a refusal by policy or a download.
 bool is_network_failure(LoadErrorDomain domain, int code) noexcept;
 
-// Seconds before the next automatic retry while the offline page is shown: doubling from a few
-// seconds up to a minute, so an unreachable site is never hammered.
-unsigned next_retry_delay(unsigned previous_seconds) noexcept;
 
 // One download's end: the engine emits "failed" and then still "finished"; the hook hears of the
 // end exactly once, as a failure when "failed" came first.

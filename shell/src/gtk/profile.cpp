@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <system_error>
+#include <utility>
 
 #include "backend.h"
 #include "guard_protocol.h"
@@ -131,9 +132,22 @@ struct DownloadTracker {
   std::string url;
   DownloadEnd end;
   std::optional<Placeholder> placeholder;
+  bool running = true;  // counted in the window's downloads_running
 };
 
-void delete_tracker(gpointer data) { delete static_cast<DownloadTracker*>(data); }
+// The download no longer runs: the window may close without asking.
+void download_stopped(DownloadTracker& tracker) {
+  if (!std::exchange(tracker.running, false)) return;
+  if (const auto window = tracker.window.lock(); window && window->downloads_running > 0) {
+    --window->downloads_running;
+  }
+}
+
+void delete_tracker(gpointer data) {
+  auto* tracker = static_cast<DownloadTracker*>(data);
+  download_stopped(*tracker);
+  delete tracker;
+}
 
 bool call_download_hook(DownloadTracker& tracker, DownloadEvent& event) {
   const auto window = tracker.window.lock();
@@ -189,6 +203,7 @@ void download_failed(WebKitDownload*, GError*, gpointer data) {
 
 void download_finished(WebKitDownload* download, gpointer data) {
   auto& tracker = *static_cast<DownloadTracker*>(data);
+  download_stopped(tracker);
   if (auto finished = tracker.end.finished(tracker.url)) {
     announce_download(download, finished->success);
     DownloadEvent event = std::move(*finished);
@@ -200,7 +215,8 @@ void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data
   auto* app = static_cast<AppState*>(data);
   auto window = window_for_view(*app, webkit_download_get_web_view(download));
   if (!window) return;  // not started by one of our views: the engine's own handling
-  auto* tracker = new DownloadTracker{window, {}, {}, std::nullopt};
+  auto* tracker = new DownloadTracker{window, {}, {}, std::nullopt, true};
+  ++window->downloads_running;
   if (WebKitURIRequest* request = webkit_download_get_request(download)) {
     if (const char* uri = webkit_uri_request_get_uri(request)) tracker->url = uri;
   }

@@ -1,27 +1,27 @@
-// A web process that dies (a crash, or the engine's memory limit) leaves its view blank. The
-// window loads its last page again in a new one; when that keeps dying, it shows the offline page,
-// whose growing wait spaces the next tries instead of a tight crash loop.
-#include <algorithm>
+// A web process that dies (a crash, or the engine's memory limit) leaves its view blank, and one
+// that hangs freezes it. The window's recovery entry decides: the last page again in a new
+// process, or the offline page when that keeps failing, whose growing wait spaces the next tries
+// instead of a tight crash loop.
 #include <cstdio>
 #include <utility>
-#include <vector>
 
 #include "backend.h"
 
 namespace shell::gtk {
 namespace {
 
-constexpr gint64 crash_memory_us = 60 * G_USEC_PER_SEC;  // crashes count for a minute
-constexpr std::size_t reloads_per_minute = 2;            // the next crash shows the offline page
-
 struct Recovery {
   std::string last_address;  // the last page the window committed, other than the offline page
-  std::vector<gint64> crashes;  // monotonic times of the crashes of the last minute
-  unsigned offline_delay = 0;   // the offline page's wait reached by earlier crash rounds
+  guint hang_check = 0;      // looks again at a web process that does not respond
 };
 
 Recovery& recovery_of(WebKitWebView* view) {
   return *static_cast<Recovery*>(g_object_get_data(G_OBJECT(view), "kw-recovery"));
+}
+
+const std::string& address_to_load(const WindowState& window, WebKitWebView* view) {
+  const Recovery& recovery = recovery_of(view);
+  return recovery.last_address.empty() ? window.start_uri : recovery.last_address;
 }
 
 // Runs after the offline page's own handler, which has said by then whether this is its page.
@@ -43,46 +43,71 @@ void terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, g
     return;
   }
   // An offline page asked for and not yet shown died with this process.
-  const bool offline_page_lost = std::exchange(window->offline.pending, false);
-  Recovery& recovery = recovery_of(view);
-  const gint64 now = g_get_monotonic_time();
-  std::erase_if(recovery.crashes, [now](gint64 then) { return now - then > crash_memory_us; });
-  if (recovery.crashes.empty()) recovery.offline_delay = 0;
-  recovery.crashes.push_back(now);
-  const std::string& address =
-      recovery.last_address.empty() ? window->start_uri : recovery.last_address;
+  window->offline.pending = false;
+  const RecoveryDecision decision = window->recovery.renderer_gone();
   std::fprintf(stderr, "kringwijzer: the web process %s (%zu in the last minute)\n",
-               reason_text(reason), recovery.crashes.size());
-  if (recovery.crashes.size() <= reloads_per_minute) {
-    // Through the navigation hook like any load.
-    webkit_web_view_load_uri(view, address.c_str());
+               reason_text(reason), window->recovery.recent_failures());
+  const std::string address = address_to_load(*window, view);
+  (void)carry_out_recovery(window, view, decision, address.c_str());
+}
+
+void hang_reported(const std::shared_ptr<WindowState>& window, WebKitWebView* view);
+
+gboolean hang_check(gpointer data) {
+  const std::shared_ptr<WindowState>& window = *static_cast<std::shared_ptr<WindowState>*>(data);
+  if (window->open && window->view != nullptr) {
+    recovery_of(window->view).hang_check = 0;
+    if (!webkit_web_view_get_is_web_process_responsive(window->view)) {
+      hang_reported(window, window->view);
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// The engine says once that the web process stopped responding; the entry is asked again after
+// the wait it names, for as long as the process still does not respond.
+void hang_reported(const std::shared_ptr<WindowState>& window, WebKitWebView* view) {
+  Recovery& recovery = recovery_of(view);
+  const RecoveryDecision decision = window->recovery.renderer_hung();
+  if (decision.action == RecoveryAction::none) {
+    if (decision.delay.count() > 0 && recovery.hang_check == 0) {
+      recovery.hang_check = g_timeout_add_full(
+          G_PRIORITY_DEFAULT, static_cast<guint>(decision.delay.count()), hang_check,
+          new std::shared_ptr<WindowState>(window),
+          [](gpointer data) { delete static_cast<std::shared_ptr<WindowState>*>(data); });
+    }
     return;
   }
-  // The offline page's retry loads the start address; crash rounds keep lengthening its wait.
-  window->offline.delay = std::max(window->offline.delay, recovery.offline_delay);
-  if (offline_page_lost) {
-    // Not even the offline page could show: a web process that cannot start (a broken GL
-    // driver, say) would otherwise be started again and again at once. The view stays blank
-    // until the retry.
-    retry_after_wait(window);
-    recovery.offline_delay = window->offline.delay;
-    return;
-  }
-  if (show_offline_page(window, view, address.c_str())) {
-    recovery.offline_delay = window->offline.delay;
-  }
+  std::fprintf(stderr, "kringwijzer: the web process does not respond; it is replaced\n");
+  // A hung process would not load anything: it is ended first (the engine then starts a new one
+  // for the load; an end on request is not counted again).
+  webkit_web_view_terminate_web_process(view);
+  window->offline.pending = false;
+  const std::string address = address_to_load(*window, view);
+  (void)carry_out_recovery(window, view, decision, address.c_str());
+}
+
+void responsiveness_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  const std::shared_ptr<WindowState>& window = *static_cast<std::shared_ptr<WindowState>*>(data);
+  if (!window->open || window->view != view) return;
+  if (!webkit_web_view_get_is_web_process_responsive(view)) hang_reported(window, view);
 }
 
 }  // namespace
 
 void connect_crash_recovery(const std::shared_ptr<WindowState>& window) {
-  g_object_set_data_full(G_OBJECT(window->view), "kw-recovery", new Recovery,
-                         [](gpointer data) { delete static_cast<Recovery*>(data); });
+  g_object_set_data_full(G_OBJECT(window->view), "kw-recovery", new Recovery, [](gpointer data) {
+    auto* recovery = static_cast<Recovery*>(data);
+    if (recovery->hang_check != 0) g_source_remove(recovery->hang_check);
+    delete recovery;
+  });
   g_signal_connect_data(
       window->view, "load-changed", G_CALLBACK(committed), new std::shared_ptr<WindowState>(window),
       [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<WindowState>*>(data); },
       G_CONNECT_AFTER);
   connect_window(window->view, "web-process-terminated", terminated, window);
+  connect_window(window->view, "notify::is-web-process-responsive", responsiveness_changed,
+                 window);
 }
 
 }  // namespace shell::gtk

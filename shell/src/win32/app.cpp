@@ -218,6 +218,7 @@ LRESULT handle_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, Wi
       return 0;
     case WM_CLOSE:
       if (!window.description.closable) return 0;  // Alt+F4 as well as the close button
+      if (!win32::may_close_window(window)) return 0;
       return DefWindowProcW(hwnd, message, wparam, lparam);
     case WM_DESTROY:
       handle_destroy(hwnd, window);

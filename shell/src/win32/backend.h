@@ -62,6 +62,9 @@ struct WindowState {
   bool registered = false;        // in the app's registry: its end may end the loop
   bool created_by_setup = false;  // its web view's failure is the setup step's failure
   std::shared_ptr<win32::WebView> web_view;  // null until the web view is being created
+  // A prompt of the shell is up. One at a time, across a replacement of the web view too: the
+  // new web view's questions wait until it is answered.
+  bool prompt_open = false;
 };
 
 namespace win32 {
@@ -137,7 +140,8 @@ struct EventScope {
 };
 bool inside_web_view_event() noexcept;
 
-// ---- The web view (webview_*.cpp) -----------------------------------------------------------------
+// ---- The web view (webview_*.cpp)
+// -----------------------------------------------------------------
 
 // The attacher of every window created through AppHandle::create_window: prepares the profile
 // folder and the environment's options (errors here fail create_window), then creates the
@@ -158,6 +162,9 @@ void web_view_resized(WindowState& window, WPARAM kind);
 void web_view_moved(WindowState& window);
 void web_view_focused(WindowState& window);
 void web_view_timer(WindowState& window, UINT_PTR timer);
+// The user closes the window: false keeps it, when a download is still running and the user
+// chose to wait (asked in a dialog of the shell's own).
+bool may_close_window(WindowState& window);
 // Removes the event registrations, answers what is still open and closes the controller.
 void close_web_view(WindowState& window);
 

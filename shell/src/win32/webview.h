@@ -20,6 +20,7 @@
 
 #include "WebView2.h"
 #include "com.h"
+#include "shell/web_permission_store.h"
 #include "webview_rules.h"
 
 namespace shell::win32 {
@@ -32,8 +33,10 @@ constexpr bool same_value(Ours ours, Sdk sdk) noexcept {
 }
 
 // Timers of the window procedure that belong to the web view.
-constexpr UINT_PTR offline_timer = 1;      // looks at the connectivity while offline
+constexpr UINT_PTR retry_timer = 1;        // the recovery entry's next retry
 constexpr UINT_PTR abort_check_timer = 2;  // decides on an aborted navigation
+constexpr UINT_PTR network_timer = 3;      // looks at the system's connectivity while retrying
+constexpr UINT_PTR creation_timer = 4;     // creates the web view again after a failure
 
 // What an environment is created with: kept so that it can be created again.
 struct EnvironmentRequest {
@@ -64,8 +67,17 @@ struct PermissionPrompt {
     ComPtr<ICoreWebView2Deferral> deferral;
   };
   std::wstring question;
+  WebPermissionKind kind = WebPermissionKind::other;
+  std::string origin;  // serialized, as the answer is remembered
   std::vector<Waiting> requests;
   bool answered = false;
+};
+
+// The user's answers to the shell's own prompts, kept by the shell in the profile folder (the
+// runtime's own keeping is not relied on: what it raises after a saved answer is not documented).
+struct PermissionAnswers {
+  std::optional<std::filesystem::path> file;
+  std::vector<RememberedWebPermission> answers;
 };
 
 // One download that the hook has let go on, until its end has been reported.
@@ -92,9 +104,14 @@ struct WebView {
   ComPtr<ICoreWebView2NewWindowRequestedEventArgs> new_window_request;
   ComPtr<ICoreWebView2Deferral> new_window_deferral;
   NavigationTracker navigation;
-  OfflineWatch offline;
-  std::string last_address;  // the last address the navigation hook let through
-  CrashRecovery recovery;
+  OwnPageNavigation own_page;  // the offline page's own navigation
+  bool page_shown = false;     // a navigation of this web view has completed
+  std::string retry_address;   // loaded again by the recovery entry's retry
+  std::string last_address;    // the last address the navigation hook let through
+  RecoveryEntry recovery;      // kept across the web view's re-creation
+  bool recreated = false;      // made after start-up: a failure is retried, then the user told
+  bool memory_low = false;     // asked for less memory while the window is minimized
+  std::optional<RecoveryAction> pending_creation;  // what creation_timer does
   std::map<std::uint64_t, Download> downloads;
   std::uint64_t next_download = 1;
   std::optional<WindowBeforeFullscreen> page_fullscreen;  // the page made the window fullscreen
@@ -110,6 +127,7 @@ struct EnvironmentSlot {
 };
 struct WebViewHost {
   std::map<std::string, EnvironmentSlot> environments;
+  std::map<std::string, PermissionAnswers> permission_answers;  // by the environment's key
 };
 
 std::optional<std::string> text_of(const TaskString& text);
@@ -147,8 +165,14 @@ std::expected<void, Error> request_environment(AppState& app, const EnvironmentR
 void create_controller(WindowState& window, const ComPtr<ICoreWebView2Environment>& environment);
 
 // The web view of `window` cannot be created. For a window of the setup step that is the setup
-// step's failure, which ends the application; any other window just closes.
-void fail_web_view(WindowState& window, const std::string& why);
+// step's failure, which ends the application; any other window just closes. A web view created
+// again after start-up is retried as the recovery entry decides (`failure` says what failed),
+// and when it gives up the user is told in a dialog of the shell's own before the end.
+void fail_web_view(WindowState& window, const std::string& why,
+                   CreationFailure failure = CreationFailure::controller, HRESULT result = E_FAIL);
+
+// creation_timer: the web view's creation is tried again, as the recovery entry decided.
+void web_view_creation_timer(WindowState& window);
 
 // Answers a page's new-window request that this window was to take, when it no longer can.
 void refuse_new_window_request(WebView& view);
@@ -184,6 +208,10 @@ void leave_page_fullscreen(WindowState& window, WebView& view);
 
 // Replaces the failed load of `uri` with the offline page.
 void show_offline_page(const std::shared_ptr<WindowState>& window, const std::string& uri);
+
+// Carries out a decision of the window's recovery entry about the page at `uri`.
+void carry_out_recovery(const std::shared_ptr<WindowState>& window,
+                        const RecoveryDecision& decision, const std::string& uri);
 
 // NavigationCompleted of the top-level document: the offline page when the network failed it.
 void navigation_ended(const std::shared_ptr<WindowState>& window, WebView& view, std::uint64_t id,

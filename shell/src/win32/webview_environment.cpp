@@ -1,6 +1,7 @@
 // The life of a window's web view: its environment (started as early as the application is built,
 // shared by the windows that agree on its options), its controller, settings and page scripts,
 // the first load, its end, and its re-creation when the browser process has gone.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -136,7 +137,8 @@ void environment_created(const std::weak_ptr<WebViewHost>& weak_host, const std:
     for (const auto& weak : waiting) {
       if (const auto window = weak.lock()) {
         fail_web_view(*window,
-                      "the WebView2 environment could not be created: " + describe_hresult(result));
+                      "the WebView2 environment could not be created: " + describe_hresult(result),
+                      CreationFailure::environment, result);
       }
     }
     return;
@@ -169,10 +171,11 @@ std::vector<std::string> page_scripts(const AppState& app, const WindowDescripti
 void start(const std::shared_ptr<WindowState>& window) {
   WebView& view = *window->web_view;
   view.ready = true;
+  view.recovery.created();
   if (view.new_window_request) {
-    if (FAILED(view.new_window_request->put_NewWindow(view.core.get()))) {
-      (void)view.new_window_request->put_Handled(TRUE);
-    }
+    // Handled as well: without it some runtimes open a window of their own beside this one.
+    (void)view.new_window_request->put_NewWindow(view.core.get());
+    (void)view.new_window_request->put_Handled(TRUE);
     (void)view.new_window_deferral->Complete();
     view.new_window_request.reset();
     view.new_window_deferral.reset();
@@ -181,8 +184,9 @@ void start(const std::shared_ptr<WindowState>& window) {
         view.pending_navigation ? std::move(*view.pending_navigation) : start_address(*window);
     view.pending_navigation.reset();
     if (view.offline_when_ready) {
+      // Failed too often: the offline page, with the entry's retry to bring the page back.
       view.offline_when_ready = false;
-      show_offline_page(window, address);
+      carry_out_recovery(window, view.recovery.load_failed(), address);
     } else {
       // The first load passes the navigation hook like any other.
       (void)navigate_now(view, address);
@@ -278,8 +282,9 @@ void controller_created(const std::shared_ptr<WindowState>& window,
 void release_web_view(WindowState& window, WebView& view) {
   view.closed = true;
   if (const HWND hwnd = window.hwnd.load()) {
-    KillTimer(hwnd, offline_timer);
-    KillTimer(hwnd, abort_check_timer);
+    for (const UINT_PTR timer : {retry_timer, abort_check_timer, network_timer, creation_timer}) {
+      KillTimer(hwnd, timer);
+    }
   }
   refuse_new_window_request(view);
   drop_permission_prompts(view);
@@ -323,9 +328,66 @@ void refuse_new_window_request(WebView& view) {
   view.new_window_deferral.reset();
 }
 
-void fail_web_view(WindowState& window, const std::string& why) {
+namespace {
+
+// The user is told, in a dialog of the shell's own, that the web view cannot be brought back; the
+// application then ends as after a failed start.
+void give_up(const std::shared_ptr<WindowState>& window, const std::string& report,
+             const std::string& what) {
+  const auto app = window->app.lock();
+  if (!app) return;
+  const auto text = to_utf16(recovery_failed_message(app->context.config.product_name, what));
+  const auto title = to_utf16(app->context.config.product_name);
+  if (text && title) {
+    MessageBoxW(window->hwnd.load(), text->c_str(), title->c_str(), MB_OK | MB_ICONERROR);
+  }
+  std::fprintf(stderr, "thread 'main' failed: %s\n", report.c_str());
+  if (!app->callback_failure) app->callback_failure = std::make_exception_ptr(FatalFailure{report});
+  PostQuitMessage(101);
+}
+
+std::string hresult_phrase(HRESULT result) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(result));
+  return code;
+}
+
+}  // namespace
+
+void fail_web_view(WindowState& window, const std::string& why, CreationFailure failure,
+                   HRESULT result) {
   if (window.web_view) refuse_new_window_request(*window.web_view);
   const auto app = window.app.lock();
+  const HWND hwnd = window.hwnd.load();
+  if (window.web_view && window.web_view->recreated && app && hwnd != nullptr) {
+    // Created again after start-up (the browser process had gone): tried again as the
+    // documentation says, then the user is told.
+    WebView& view = *window.web_view;
+    std::fprintf(stderr, "kringwijzer: the web view could not be created again: %s\n", why.c_str());
+    const RecoveryDecision decision = view.recovery.creation_failed(failure);
+    if (decision.action != RecoveryAction::give_up) {
+      view.pending_creation = decision.action;
+      SetTimer(hwnd, creation_timer,
+               static_cast<UINT>(std::max<std::chrono::milliseconds::rep>(USER_TIMER_MINIMUM,
+                                                                          decision.delay.count())),
+               nullptr);
+      return;
+    }
+    if (window.created_by_setup) {
+      const std::string what =
+          (failure == CreationFailure::environment
+               ? "de WebView2-omgeving kon niet opnieuw worden gestart (foutcode "
+               : "de webweergave kon niet opnieuw worden gemaakt (foutcode ") +
+          hresult_phrase(result) + ")";
+      const std::string report =
+          "the web view of the window \"" + window.label + "\" could not be created again: " + why;
+      // Not inside the runtime's completion: from the loop.
+      (void)post_to_loop([weak = window.self, report, what] {
+        if (const auto alive = weak.lock()) give_up(alive, report, what);
+      });
+      return;
+    }
+  }
   if (window.created_by_setup && app) {
     const std::string report = "the setup step failed: the web view of the window \"" +
                                window.label + "\" could not be created: " + why;
@@ -335,7 +397,20 @@ void fail_web_view(WindowState& window, const std::string& why) {
     PostQuitMessage(101);
     return;
   }
-  if (const HWND hwnd = window.hwnd.load()) DestroyWindow(hwnd);
+  if (hwnd != nullptr) DestroyWindow(hwnd);
+}
+
+void web_view_creation_timer(WindowState& window) {
+  if (const HWND hwnd = window.hwnd.load()) KillTimer(hwnd, creation_timer);
+  const std::shared_ptr<WindowState> self = window.self.lock();
+  if (!self || !self->web_view || self->web_view->closed) return;
+  WebView& view = *self->web_view;
+  const auto action = std::exchange(view.pending_creation, std::nullopt);
+  if (action == RecoveryAction::recreate) {
+    recreate_web_view(self, view.offline_when_ready);
+  } else if (action == RecoveryAction::retry_creation) {
+    create_controller(*self, view.environment);
+  }
 }
 
 void create_controller(WindowState& window, const ComPtr<ICoreWebView2Environment>& environment) {
@@ -354,7 +429,12 @@ void create_controller(WindowState& window, const ComPtr<ICoreWebView2Environmen
           return S_OK;
         }
         if (FAILED(result) || controller == nullptr) {
-          fail_web_view(*alive, "the controller could not be created: " + describe_hresult(result));
+          // The environment is no longer usable: a new one, as the documentation says.
+          const auto failure = result == HRESULT_FROM_WIN32(ERROR_INVALID_STATE)
+                                   ? CreationFailure::environment
+                                   : CreationFailure::controller;
+          fail_web_view(*alive, "the controller could not be created: " + describe_hresult(result),
+                        failure, FAILED(result) ? result : E_POINTER);
           return S_OK;
         }
         controller_created(alive, ComPtr<ICoreWebView2Controller>::retain(controller));
@@ -376,7 +456,10 @@ void create_controller(WindowState& window, const ComPtr<ICoreWebView2Environmen
     result = environment->CreateCoreWebView2Controller(hwnd, handler.get());
   }
   if (FAILED(result)) {
-    fail_web_view(window, "the controller could not be created: " + describe_hresult(result));
+    fail_web_view(window, "the controller could not be created: " + describe_hresult(result),
+                  result == HRESULT_FROM_WIN32(ERROR_INVALID_STATE) ? CreationFailure::environment
+                                                                    : CreationFailure::controller,
+                  result);
   }
 }
 
@@ -451,9 +534,15 @@ void recreate_web_view(const std::shared_ptr<WindowState>& window, bool offline)
   fresh->request = old->request;
   fresh->opened_by_page = old->opened_by_page;
   fresh->recovery = old->recovery;
-  fresh->pending_navigation =
-      old->last_address.empty() ? start_address(*window) : old->last_address;
-  fresh->offline_when_ready = offline;
+  fresh->recreated = true;
+  // A web view that never became ready (its creation failed) passes its address on.
+  if (old->pending_navigation) {
+    fresh->pending_navigation = old->pending_navigation;
+  } else {
+    fresh->pending_navigation =
+        old->last_address.empty() ? start_address(*window) : old->last_address;
+  }
+  fresh->offline_when_ready = offline || old->offline_when_ready;
   // The environment went with its browser process: the next window needs a new one too.
   if (app->web_views) {
     auto& environments = app->web_views->environments;
@@ -466,7 +555,7 @@ void recreate_web_view(const std::shared_ptr<WindowState>& window, bool offline)
   release_web_view(*window, *old);
   window->web_view = fresh;
   if (auto requested = request_environment(*app, fresh->request, window->self); !requested) {
-    fail_web_view(*window, std::string(requested.error().describe()));
+    fail_web_view(*window, std::string(requested.error().describe()), CreationFailure::environment);
   }
 }
 
@@ -488,11 +577,23 @@ std::expected<void, Error> navigate_web_view(WindowState& window, std::string ur
 
 void web_view_resized(WindowState& window, WPARAM kind) {
   if (!window.web_view || !window.web_view->controller) return;
-  const auto& controller = window.web_view->controller;
+  WebView& view = *window.web_view;
+  const auto& controller = view.controller;
+  // While minimized the page asks for less memory: the runtime drops what it can rebuild, the
+  // site's scripts (and so its notifications) keep running, which TrySuspend would stop.
+  const auto core19 = view.core ? view.core.query<ICoreWebView2_19>(IID_ICoreWebView2_19) : nullptr;
   if (kind == SIZE_MINIMIZED) {
     (void)controller->put_IsVisible(FALSE);
+    if (core19 &&
+        SUCCEEDED(core19->put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW))) {
+      view.memory_low = true;
+    }
     return;
   }
+  if (view.memory_low && core19) {
+    (void)core19->put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL);
+  }
+  view.memory_low = false;
   RECT client{};
   GetClientRect(window.hwnd.load(), &client);
   (void)controller->put_Bounds(client);

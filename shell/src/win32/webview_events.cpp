@@ -41,17 +41,16 @@ HRESULT navigation_starting(const std::weak_ptr<WindowState>& weak,
   (void)args->get_Uri(uri.put());
   (void)args->get_NavigationId(&id);
   const auto text = text_of(uri);
-  const bool offline_page = view->offline.navigation_started();
-  if (!view->offline.active()) {
-    if (const HWND hwnd = window->hwnd.load()) KillTimer(hwnd, offline_timer);
-  }
   view->navigation.started(id, text.value_or(std::string()));
+  // The shell's own offline page, whatever address the runtime reports for it: not a page's
+  // navigation, so not the site's rule's to judge.
+  if (text && view->own_page.starting(id, *text)) return S_OK;
   // A first request and each redirect step alike; frames raise FrameNavigationStarting instead,
   // which is not subscribed.
   if (!text || !allow_navigation(window->description.on_navigation, *text)) {
     (void)args->put_Cancel(TRUE);
     view->navigation.cancelled(id);
-  } else if (!offline_page) {
+  } else {
     view->last_address = *text;  // loaded again when the browser process has to be replaced
   }
   return S_OK;
@@ -253,19 +252,17 @@ HRESULT process_failed(const std::weak_ptr<WindowState>& weak,
   if (view == nullptr) return S_OK;
   COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
   if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
-  const RecoveryPlan plan =
-      view->recovery.failed(static_cast<std::int32_t>(kind), CrashRecovery::Clock::now());
-  if (plan.action == Recovery::none) return S_OK;
+  const RecoveryDecision decision =
+      process_failed_decision(view->recovery, static_cast<std::int32_t>(kind));
+  if (decision.action == RecoveryAction::none) return S_OK;
   // Closing a controller or loading inside the runtime's own event is not supported.
-  (void)post_to_loop([weak, plan, failed = std::weak_ptr<WebView>(window->web_view)] {
+  (void)post_to_loop([weak, decision, failed = std::weak_ptr<WebView>(window->web_view)] {
     const auto alive = weak.lock();
     WebView* current = open_web_view(alive);
     if (current == nullptr || alive->web_view != failed.lock()) return;  // already replaced
-    if (plan.action == Recovery::recreate) return recreate_web_view(alive, plan.offline);
     const std::string address =
         current->last_address.empty() ? start_address(*alive) : current->last_address;
-    if (plan.offline) return show_offline_page(alive, address);
-    (void)current->core->Reload();
+    carry_out_recovery(alive, decision, address);
   });
   return S_OK;
 }

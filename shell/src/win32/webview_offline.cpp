@@ -2,6 +2,8 @@
 // the system's connectivity that loads the failed address again once the connection is back.
 #include <netlistmgr.h>
 
+#include <algorithm>
+
 #include "webview.h"
 
 namespace shell::win32 {
@@ -45,13 +47,14 @@ static_assert(same_value(WebErrorStatus::valid_proxy_authentication_required,
 
 namespace {
 
-// How often the system's connectivity is looked at while the offline page is shown.
-constexpr UINT offline_check_interval_ms = 3000;
+// How often the system's connectivity is looked at while a retry waits.
+constexpr UINT network_check_interval_ms = 3000;
 // How long an aborted navigation waits for what explains it: DownloadStarting, which the runtime
 // raises after NavigationCompleted, or the same navigation's success.
 constexpr UINT abort_check_delay_ms = 1000;
 
-// Whether the system says it reaches the internet; nothing when it cannot say.
+// Whether the system says it reaches the internet; nothing when it cannot say. Only a hint: it
+// often says "no internet" while the network works.
 std::optional<bool> internet_connected() {
   ComPtr<INetworkListManager> manager;
   if (FAILED(CoCreateInstance(CLSID_NetworkListManager, nullptr, CLSCTX_ALL,
@@ -65,18 +68,39 @@ std::optional<bool> internet_connected() {
                   static_cast<unsigned>(NLM_CONNECTIVITY_IPV6_INTERNET))) != 0;
 }
 
+UINT timer_wait(std::chrono::milliseconds wait) {
+  return static_cast<UINT>(std::max<std::chrono::milliseconds::rep>(
+      USER_TIMER_MINIMUM, std::min<std::chrono::milliseconds::rep>(wait.count(), 0x7fffffff)));
+}
+
+void schedule_retry(WindowState& window, WebView& view, std::chrono::milliseconds wait) {
+  const HWND hwnd = window.hwnd.load();
+  if (hwnd == nullptr) return;
+  SetTimer(hwnd, retry_timer, timer_wait(wait), nullptr);
+  // What the system says now, so that its change back to online is known as one.
+  if (const auto online = internet_connected()) {
+    const RecoveryDecision now = view.recovery.network_state(*online);
+    if (now.action == RecoveryAction::retry_later) {
+      SetTimer(hwnd, retry_timer, timer_wait(now.delay), nullptr);
+    }
+  }
+  SetTimer(hwnd, network_timer, network_check_interval_ms, nullptr);
+}
+
 void check_aborted_navigation(const std::shared_ptr<WindowState>& window, WebView& view) {
-  const auto uri = view.navigation.take_unexplained_abort();
-  // Neither a download nor a later success: an abort is the network's only when the system
-  // says it is offline; otherwise the runtime's own page stays.
-  if (uri && internet_connected() == false) show_offline_page(window, *uri);
+  // Neither a download nor a later success: a page already shown stays (a 204 answer, Esc,
+  // window.stop()); with nothing shown yet the offline page comes. What the system says about
+  // the network does not decide it.
+  if (const auto uri = view.navigation.take_unexplained_abort()) {
+    carry_out_recovery(window, view.recovery.load_aborted(view.page_shown), *uri);
+  }
 }
 
 }  // namespace
 
 // The failed load of `uri` is replaced by the offline page. WebView2 cannot show other content at
-// the failed address, so the page comes as a document of its own (NavigateToString, at
-// about:blank); its link leads back to the site, and the connectivity watch loads `uri` again.
+// the failed address, so the page comes as a document of its own (NavigateToString); its link
+// leads back to the site.
 void show_offline_page(const std::shared_ptr<WindowState>& window, const std::string& uri) {
   WebView* view = open_web_view(window);
   const auto app = window ? window->app.lock() : nullptr;
@@ -85,34 +109,66 @@ void show_offline_page(const std::shared_ptr<WindowState>& window, const std::st
   if (!page) return;  // no offline page: the runtime's error page stays
   const auto html = to_utf16(*page);
   if (!html) return;
-  view->offline.showing(uri, internet_connected());
-  if (FAILED(view->core->NavigateToString(html->c_str()))) {
-    view->offline = OfflineWatch();
-    return;
-  }
-  if (const HWND hwnd = window->hwnd.load()) {
-    SetTimer(hwnd, offline_timer, offline_check_interval_ms, nullptr);
+  view->retry_address = uri;
+  view->own_page.requested(*page);
+  if (FAILED(view->core->NavigateToString(html->c_str()))) view->own_page = OwnPageNavigation();
+}
+
+void carry_out_recovery(const std::shared_ptr<WindowState>& window,
+                        const RecoveryDecision& decision, const std::string& uri) {
+  WebView* view = open_web_view(window);
+  if (view == nullptr) return;
+  switch (decision.action) {
+    case RecoveryAction::none:
+      return;
+    case RecoveryAction::reload:
+      (void)view->core->Reload();
+      return;
+    case RecoveryAction::show_offline:
+      show_offline_page(window, uri);
+      return schedule_retry(*window, *view, decision.delay);
+    case RecoveryAction::retry_later:
+      view->retry_address = uri;
+      return schedule_retry(*window, *view, decision.delay);
+    case RecoveryAction::recreate:
+      return recreate_web_view(window, decision.offline);
+    case RecoveryAction::retry_creation:
+    case RecoveryAction::give_up:
+      return;  // decided while the web view is being created (webview_environment.cpp)
   }
 }
 
 void navigation_ended(const std::shared_ptr<WindowState>& window, WebView& view, std::uint64_t id,
                       bool success, std::int32_t status) {
+  const HWND hwnd = window->hwnd.load();
+  if (success && view.own_page.is_own(id)) {
+    view.recovery.offline_page_shown();
+  } else if (success) {
+    view.page_shown = true;
+    view.recovery.page_loaded();
+    if (hwnd != nullptr) {
+      KillTimer(hwnd, retry_timer);
+      KillTimer(hwnd, network_timer);
+    }
+  }
   if (auto failed = view.navigation.completed(id, success, status)) {
     // Loading inside the runtime's event is not supported: after it has returned.
     (void)post_to_loop([weak = std::weak_ptr<WindowState>(window), uri = std::move(*failed)] {
-      show_offline_page(weak.lock(), uri);
+      const auto alive = weak.lock();
+      if (WebView* current = open_web_view(alive)) {
+        carry_out_recovery(alive, current->recovery.load_failed(), uri);
+      }
     });
     return;
   }
-  if (view.navigation.abort_unexplained()) {
-    if (const HWND hwnd = window->hwnd.load()) {
-      SetTimer(hwnd, abort_check_timer, abort_check_delay_ms, nullptr);
-    }
+  if (view.navigation.abort_unexplained() && hwnd != nullptr) {
+    SetTimer(hwnd, abort_check_timer, abort_check_delay_ms, nullptr);
   }
 }
 
 void web_view_timer(WindowState& window, UINT_PTR timer) {
-  if (timer != offline_timer && timer != abort_check_timer) return;
+  if (timer == creation_timer) return web_view_creation_timer(window);
+  if (timer != retry_timer && timer != abort_check_timer && timer != network_timer) return;
   const HWND hwnd = window.hwnd.load();
   const std::shared_ptr<WindowState> self = window.self.lock();
   WebView* view = open_web_view(self);
@@ -124,9 +180,22 @@ void web_view_timer(WindowState& window, UINT_PTR timer) {
     KillTimer(hwnd, abort_check_timer);
     return check_aborted_navigation(self, *view);
   }
-  const auto again = view->offline.connectivity(internet_connected());
-  if (again || !view->offline.active()) KillTimer(hwnd, offline_timer);
-  if (again) (void)navigate_now(*view, *again);
+  if (timer == network_timer) {
+    const auto online = internet_connected();
+    if (!online) return;
+    const RecoveryDecision decision = view->recovery.network_state(*online);
+    if (decision.action == RecoveryAction::retry_later) {
+      SetTimer(hwnd, retry_timer, timer_wait(decision.delay), nullptr);
+    }
+    return;
+  }
+  KillTimer(hwnd, retry_timer);
+  KillTimer(hwnd, network_timer);
+  if (view->recovery.retry_due().action == RecoveryAction::reload) {
+    // Through the navigation hook like any load.
+    (void)navigate_now(*view,
+                       view->retry_address.empty() ? start_address(window) : view->retry_address);
+  }
 }
 
 }  // namespace shell::win32

@@ -1,7 +1,10 @@
 // A page's permission requests (camera, notifications, location, ...): the window's
 // web-permission hook decides; the runtime's prompt, or the shell's own where the runtime has
 // none, asks the user.
+#include <fstream>
 #include <iterator>
+#include <sstream>
+#include <system_error>
 #include <utility>
 
 #include "webview.h"
@@ -41,6 +44,42 @@ static_assert(same_value(PermissionState::allow, COREWEBVIEW2_PERMISSION_STATE_A
 static_assert(same_value(PermissionState::deny, COREWEBVIEW2_PERMISSION_STATE_DENY));
 
 namespace {
+
+constexpr const wchar_t* answers_file_name = L"web-permissions";
+
+// The answers kept for the profile of `view`, read from its folder the first time.
+PermissionAnswers& answers_of(AppState& app, const WebView& view) {
+  if (!app.web_views) app.web_views = std::make_shared<WebViewHost>();
+  auto [found, fresh] = app.web_views->permission_answers.try_emplace(view.request.key);
+  PermissionAnswers& memory = found->second;
+  if (!fresh || !view.request.folder) return memory;
+  memory.file = *view.request.folder / answers_file_name;
+  std::error_code error;
+  const auto size = std::filesystem::file_size(*memory.file, error);
+  if (error || size > max_web_permission_file) return memory;
+  std::ifstream in(*memory.file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  memory.answers = parse_web_permission_answers(text.str());
+  return memory;
+}
+
+// Keeps an answer, in the file too (written aside and moved over, so a crash leaves the old one).
+void remember(AppState& app, const WebView& view, WebPermissionKind kind, const std::string& origin,
+              bool allowed) {
+  PermissionAnswers& memory = answers_of(app, view);
+  remember_web_permission(memory.answers, kind, origin, allowed);
+  if (!memory.file) return;
+  std::filesystem::path aside = *memory.file;
+  aside += L".new";
+  {
+    std::ofstream out(aside, std::ios::binary | std::ios::trunc);
+    out << format_web_permission_answers(memory.answers);
+    if (!out) return;
+  }
+  std::error_code error;
+  std::filesystem::rename(aside, *memory.file, error);
+}
 
 constexpr int allow_button = 100;
 constexpr int deny_button = 101;
@@ -83,29 +122,62 @@ std::optional<COREWEBVIEW2_PERMISSION_STATE> ask_user(HWND owner, const std::wst
 }
 
 // Shows the first waiting prompt of the window's web view, on the loop: a modal prompt inside the
-// runtime's event is not supported. The loop runs on while it is shown.
+// runtime's event is not supported. The loop runs on while it is shown; a prompt asked for
+// meanwhile (by a web view that replaced this one, say) waits for it.
 void show_next_prompt(const std::weak_ptr<WindowState>& weak) {
   const auto window = weak.lock();
   WebView* view = open_web_view(window);
-  if (view == nullptr || view->prompts.empty()) return;
+  if (view == nullptr || view->prompts.empty() || window->prompt_open) return;
   const std::shared_ptr<PermissionPrompt> prompt = view->prompts.front();
-  const std::shared_ptr<WebView> same = window->web_view;
   const std::wstring title = to_utf16(window->description.title).value_or(std::wstring());
-  answer_prompt(*prompt, ask_user(window->hwnd.load(), title, prompt->question));
-  // The web view may have gone meanwhile, its prompts answered with it.
+  window->prompt_open = true;
+  const auto state = ask_user(window->hwnd.load(), title, prompt->question);
+  window->prompt_open = false;
+  answer_prompt(*prompt, state);
+  if (state) {
+    if (const auto app = window->app.lock(); app && open_web_view(window) != nullptr) {
+      remember(*app, *window->web_view, prompt->kind, prompt->origin,
+               *state == COREWEBVIEW2_PERMISSION_STATE_ALLOW);
+    }
+  }
+  // The web view may have been replaced meanwhile, its prompts answered with it. The user's
+  // answer was to this question: it answers the same question of the new web view.
   WebView* current = open_web_view(window);
-  if (current == nullptr || window->web_view != same) return;
-  if (!current->prompts.empty() && current->prompts.front() == prompt) current->prompts.pop_front();
-  if (!current->prompts.empty()) (void)post_to_loop([weak] { show_next_prompt(weak); });
+  if (current == nullptr) return;
+  auto& waiting = current->prompts;
+  if (!waiting.empty() &&
+      (waiting.front() == prompt || waiting.front()->question == prompt->question)) {
+    answer_prompt(*waiting.front(), state);
+    waiting.pop_front();
+  }
+  if (!waiting.empty()) (void)post_to_loop([weak] { show_next_prompt(weak); });
 }
 
 // Keeps the request open (its deferral) until the user answers the shell's prompt.
 void queue_prompt(const std::weak_ptr<WindowState>& weak, WebView& view,
                   ICoreWebView2PermissionRequestedEventArgs* args, std::int32_t kind,
                   const std::string& origin) {
-  // A state that the profile kept from an earlier answer stands.
+  const auto url = Url::parse(origin);
+  const auto window = weak.lock();
+  const auto app = window ? window->app.lock() : nullptr;
+  if (!url || !app) return;
+  const std::string serialized = url->origin();
+  const WebPermissionKind shell_kind = web_permission_kind(kind);
+  // The shell's own answer decides, whatever State the runtime brings (after an answer saved in
+  // the profile it may bring it, or DEFAULT, or not raise the event at all).
+  PermissionAnswers& memory = answers_of(*app, view);
+  if (const auto remembered = remembered_web_permission(memory.answers, shell_kind, serialized)) {
+    (void)args->put_State(*remembered ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                                      : COREWEBVIEW2_PERMISSION_STATE_DENY);
+    return;
+  }
+  // A State the profile kept from before the shell kept answers itself: it stands, and is kept.
   COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
-  if (FAILED(args->get_State(&state)) || state != COREWEBVIEW2_PERMISSION_STATE_DEFAULT) return;
+  if (FAILED(args->get_State(&state))) return;
+  if (state != COREWEBVIEW2_PERMISSION_STATE_DEFAULT) {
+    remember(*app, view, shell_kind, serialized, state == COREWEBVIEW2_PERMISSION_STATE_ALLOW);
+    return;
+  }
   const auto question = own_prompt_question(kind, origin);
   const auto wide = question ? to_utf16(*question) : std::nullopt;
   ComPtr<ICoreWebView2Deferral> deferral;
@@ -118,6 +190,8 @@ void queue_prompt(const std::weak_ptr<WindowState>& weak, WebView& view,
   }
   auto prompt = std::make_shared<PermissionPrompt>();
   prompt->question = *wide;
+  prompt->kind = shell_kind;
+  prompt->origin = serialized;
   prompt->requests.push_back(std::move(waiting));
   view.prompts.push_back(prompt);
   if (view.prompts.size() > 1) return;  // shown after the one before it

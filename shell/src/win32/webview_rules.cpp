@@ -20,6 +20,11 @@ bool allow_navigation(const NavigationHook& hook, std::string_view uri,
 
 bool is_network_failure(std::int32_t web_error_status) noexcept {
   switch (static_cast<WebErrorStatus>(web_error_status)) {
+    case WebErrorStatus::certificate_common_name_is_incorrect:
+    case WebErrorStatus::certificate_expired:
+    case WebErrorStatus::client_certificate_contains_errors:
+    case WebErrorStatus::certificate_revoked:
+    case WebErrorStatus::certificate_is_invalid:
     case WebErrorStatus::server_unreachable:
     case WebErrorStatus::timeout:
     case WebErrorStatus::connection_reset:
@@ -72,23 +77,17 @@ std::optional<std::string> NavigationTracker::take_unexplained_abort() {
   return uri;
 }
 
-RecoveryPlan CrashRecovery::failed(std::int32_t kind, Clock::time_point now) {
-  Recovery action = Recovery::none;
+RecoveryDecision process_failed_decision(RecoveryEntry& recovery, std::int32_t kind) {
   switch (static_cast<ProcessFailedKind>(kind)) {
     case ProcessFailedKind::browser_process_exited:
-      action = Recovery::recreate;
-      break;
+      return recovery.web_view_gone();
     case ProcessFailedKind::render_process_exited:
-      action = Recovery::reload;
-      break;
+      return recovery.renderer_gone();
+    case ProcessFailedKind::render_process_unresponsive:
+      return recovery.renderer_hung();
     default:
       return {};
   }
-  std::erase_if(recent_, [now](Clock::time_point then) { return now - then >= crash_loop_window; });
-  recent_.push_back(now);
-  const bool offline = recent_.size() >= crash_loop_count;
-  if (offline) recent_.clear();  // the offline page ends the loop; a later failure starts anew
-  return {action, offline};
 }
 
 HandoverSource launch_source(std::string_view initiating_origin, std::string_view top_document,
@@ -101,29 +100,112 @@ HandoverSource launch_source(std::string_view initiating_origin, std::string_vie
   return HandoverSource::main_frame_click;
 }
 
-void OfflineWatch::showing(std::string uri, std::optional<bool> online) {
-  active_ = true;
-  own_navigation_pending_ = true;
-  online_ = online;
-  uri_ = std::move(uri);
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
-bool OfflineWatch::navigation_started() {
-  if (own_navigation_pending_) {
-    own_navigation_pending_ = false;
-    return true;
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+        hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
   }
-  active_ = false;
-  return false;
+  return out;
 }
 
-std::optional<std::string> OfflineWatch::connectivity(std::optional<bool> online) {
-  if (!active_ || !online) return std::nullopt;  // unknown tells nothing
-  const bool came_back = online_ == false && *online;
-  online_ = online;
-  if (!came_back) return std::nullopt;
-  active_ = false;
-  return std::move(uri_);
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Forgiving base64 as data: URIs take it: white space ignored, padding optional.
+std::optional<std::string> base64_decoded(std::string_view text) {
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  std::size_t padding = 0;
+  for (const char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') continue;
+    if (c == '=') {
+      ++padding;
+      continue;
+    }
+    const int value = base64_value(c);
+    if (value < 0 || padding > 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<unsigned>(value);
+    if (++count == 4) {
+      out.push_back(static_cast<char>((bits >> 16) & 0xff));
+      out.push_back(static_cast<char>((bits >> 8) & 0xff));
+      out.push_back(static_cast<char>(bits & 0xff));
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (count == 1 || padding > 2) return std::nullopt;
+  if (count == 2) out.push_back(static_cast<char>((bits >> 4) & 0xff));
+  if (count == 3) {
+    out.push_back(static_cast<char>((bits >> 10) & 0xff));
+    out.push_back(static_cast<char>((bits >> 2) & 0xff));
+  }
+  return out;
+}
+
+bool ends_with_base64(std::string_view type) {
+  while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
+  constexpr std::string_view marker = ";base64";
+  if (type.size() < marker.size()) return false;
+  const std::string_view tail = type.substr(type.size() - marker.size());
+  for (std::size_t i = 0; i < marker.size(); ++i) {
+    const char c = tail[i] >= 'A' && tail[i] <= 'Z' ? static_cast<char>(tail[i] - 'A' + 'a') : tail[i];
+    if (c != marker[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> data_uri_body(std::string_view uri) {
+  const auto url = Url::parse(uri);
+  if (!url || url->scheme() != "data") return std::nullopt;
+  // The parser keeps the path as it came (spaces trimmed at the ends), the fragment apart.
+  std::string_view rest = url->href();
+  rest.remove_prefix(5);  // "data:"
+  if (const auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  const auto comma = rest.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const std::string body = percent_decoded(rest.substr(comma + 1));
+  if (ends_with_base64(rest.substr(0, comma))) return base64_decoded(body);
+  return body;
+}
+
+void OwnPageNavigation::requested(std::string html) {
+  pending_ = std::move(html);
+  own_id_.reset();
+}
+
+bool OwnPageNavigation::starting(std::uint64_t id, std::string_view uri) {
+  if (own_id_ == id) return true;  // a redirect step of it (none is expected)
+  own_id_.reset();
+  const std::optional<std::string> html = std::exchange(pending_, std::nullopt);
+  if (!html) return false;
+  const bool own = uri == "about:blank" || data_uri_body(uri) == *html;
+  if (own) own_id_ = id;
+  return own;
 }
 
 std::string_view requested_window_uri(std::string_view uri) noexcept {

@@ -18,6 +18,7 @@
 #include "shell/facility.h"
 #include "shell/pages.h"
 #include "shell/permissions.h"
+#include "shell/recovery.h"
 #include "shell/url.h"
 #include "shell/window.h"
 
@@ -55,11 +56,11 @@ enum class WebErrorStatus : std::int32_t {
   valid_proxy_authentication_required = 18,
 };
 
-// Whether a failed navigation failed because the network did not carry it: the site could not be
-// reached at all. Certificate, server, authentication and cancelled failures are not, and neither
-// is CONNECTION_ABORTED on its own: the runtime reports a navigation that turned into a download
-// that way (and before DownloadStarting), and some VPNs report it before the same navigation
-// succeeds after all.
+// Whether a failed navigation failed because the site could not be reached: the network did not
+// carry it, or the site's certificate was refused (as on Linux). Server, authentication and
+// cancelled failures are not, and neither is CONNECTION_ABORTED on its own: the runtime reports a
+// navigation that turned into a download that way (and before DownloadStarting), and some VPNs
+// report it before the same navigation succeeds after all.
 bool is_network_failure(std::int32_t web_error_status) noexcept;
 
 // Follows the top-level navigations of one web view to tell a network failure of the current
@@ -96,27 +97,29 @@ class NavigationTracker {
   std::optional<Aborted> aborted_;
 };
 
-// While the offline page is shown: watches the system's connectivity and answers, once, the
-// address to load again when the connection has come back (a change from offline to online).
-class OfflineWatch {
+// The offline page comes by NavigateToString, whose NavigationStarting reports an address the
+// documentation leaves open: about:blank, or a data: URI of the page. The shell's own navigation
+// is known as such, so that the site's rule (which refuses data:) is never put to it, while a
+// page still cannot reach data: at top level: only the one navigation after the call is taken,
+// and only when it carries about:blank or a data: URI of exactly the page given.
+class OwnPageNavigation {
  public:
-  // The offline page is about to replace the failed load of `uri`; `online` is what the system
-  // says now. The next NavigationStarting is the offline page's own.
-  void showing(std::string uri, std::optional<bool> online);
-  // NavigationStarting of the web view: a navigation other than the offline page's own ends the
-  // watch (the user went elsewhere, or followed the page's link). True for the offline page's own.
-  bool navigation_started();
-  // A periodic look at the system's connectivity (nothing when it cannot say). The address to
-  // load again, once, when the state went from offline to online.
-  std::optional<std::string> connectivity(std::optional<bool> online);
-  bool active() const noexcept { return active_; }
+  // NavigateToString(`html`) was called (UTF-8).
+  void requested(std::string html);
+  // NavigationStarting of the web view: true for the shell's own page, which then carries `id`.
+  // Any navigation ends the wait for it.
+  bool starting(std::uint64_t id, std::string_view uri);
+  // Whether navigation `id` is the shell's own page.
+  bool is_own(std::uint64_t id) const noexcept { return own_id_ == id; }
 
  private:
-  bool active_ = false;
-  bool own_navigation_pending_ = false;
-  std::optional<bool> online_;
-  std::string uri_;
+  std::optional<std::string> pending_;
+  std::optional<std::uint64_t> own_id_;
 };
+
+// The body of a data: URI (percent-decoded, base64-decoded when it says so); nothing for
+// another address or a malformed one.
+std::optional<std::string> data_uri_body(std::string_view uri);
 
 // ---- Failed processes --------------------------------------------------------------------------
 
@@ -134,31 +137,10 @@ enum class ProcessFailedKind : std::int32_t {
   unknown_process_exited = 9,
 };
 
-enum class Recovery : std::uint8_t {
-  none,      // the page goes on (a frame's, a helper's or a hung process: the runtime copes)
-  reload,    // the page's renderer is gone: load the page again
-  recreate,  // the browser process is gone and the web view with it: a new environment and
-             // controller, then the last allowed address
-};
-struct RecoveryPlan {
-  Recovery action = Recovery::none;
-  bool offline = false;  // failed too often: show the offline page instead of the address
-};
-
-// Decides what a ProcessFailed of `kind` asks for. The third recovery within
-// `crash_loop_window` shows the offline page instead of loading the page again, so that a page
-// that kills its renderer, or a runtime that keeps failing, does not loop.
-class CrashRecovery {
- public:
-  using Clock = std::chrono::steady_clock;
-  static constexpr Clock::duration crash_loop_window = std::chrono::seconds(60);
-  static constexpr std::size_t crash_loop_count = 3;
-
-  RecoveryPlan failed(std::int32_t kind, Clock::time_point now);
-
- private:
-  std::vector<Clock::time_point> recent_;
-};
+// What a ProcessFailed of `kind` means for the window's recovery entry: the browser process
+// took the web view with it, the page's renderer crashed or hangs; the rest (a frame's, a
+// helper's process) the runtime copes with.
+RecoveryDecision process_failed_decision(RecoveryEntry& recovery, std::int32_t kind);
 
 // ---- External protocols ----------------------------------------------------------------------
 

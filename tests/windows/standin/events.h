@@ -44,6 +44,9 @@ bool raise_frame_destroyed();
 bool raise_launching_external_uri_scheme(const std::wstring& uri, const std::wstring& origin,
                                          bool user, std::function<void()> done);
 bool raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+// The page's renderer stops responding: ProcessFailed RENDER_PROCESS_UNRESPONSIVE now and every
+// few seconds until a navigation (a reload included) gives the page a new document.
+bool raise_hang();
 // PermissionRequested from the page, or from the newest frame (its own handlers first, then the
 // web view's unless one of them set Handled), its State starting at `kept` (what the profile
 // kept from an earlier answer). The answer is logged once the deferral, if taken, is completed.
@@ -69,6 +72,9 @@ HWND application_window();
 void start_scenario();
 // What the environment's creation completes with instead of success, if the scenario says so.
 std::optional<HRESULT> environment_failure();
+// What a new environment's creation completes with while the exited browser process still holds
+// the user data folder (the reading "browser-exit=folder-held").
+std::optional<HRESULT> environment_refusal();
 void scenario_saw(const std::string& line);
 // Whether every step ran; logged by the end check.
 std::string scenario_state();

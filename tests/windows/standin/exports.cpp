@@ -53,11 +53,15 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   standin::set_ui_thread();
   standin::create_task_window();
+  standin::intercept_network_list_manager();
+  standin::watch_display_affinity();
   standin::log_environment_creation(browser_folder, user_data_folder, options);
   if (handler == nullptr) return E_POINTER;
   standin::start_scenario();
   handler->AddRef();
-  if (const auto failure = standin::environment_failure()) {
+  auto failure = standin::environment_failure();
+  if (!failure) failure = standin::environment_refusal();
+  if (failure) {
     standin::post([handler, result = *failure] {
       standin::log_line("complete", "CreateCoreWebView2EnvironmentWithOptions failed " +
                                         standin::hresult_text(result));

@@ -303,6 +303,23 @@ bool run(const Step& step) {
     if (!kind ||
         !raise_process_failed(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(*kind)))
       return false;
+  } else if (verb == "window-state") {
+    const HWND window = application_window();
+    if (window == nullptr || (word(1) != "minimized" && word(1) != "restored")) return false;
+    ShowWindow(window, word(1) == "minimized" ? SW_MINIMIZE : SW_RESTORE);
+  } else if (verb == "hang") {
+    if (!raise_hang()) return false;
+  } else if (verb == "pause") {
+    // Only where a scenario shows that something does not happen within a time the application
+    // names (its own check's delay): the loop runs meanwhile.
+    const UINT milliseconds = static_cast<UINT>(std::strtoul(word(1).c_str(), nullptr, 10));
+    if (milliseconds == 0) return false;
+    post_after(milliseconds, step_done);
+    return true;
+  } else if (verb == "environment-refuses") {
+    // From now on every environment's creation completes with this error.
+    if (word(1).empty()) return false;
+    scenario().environment_failure = static_cast<HRESULT>(std::strtoul(word(1).c_str(), nullptr, 16));
   } else if (verb == "close") {
     const HWND window = application_window();
     if (window == nullptr) return false;

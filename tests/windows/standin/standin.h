@@ -214,4 +214,22 @@ std::string name_of(const Named (&table)[N], int value) {
 // ---- Run-time settings -----------------------------------------------------------------------
 std::optional<std::wstring> environment_variable(const wchar_t* name);
 
+// ---- Readings (readings.cpp) ---------------------------------------------------------------------
+// The reading played for the behaviour `name` the documentation leaves open; its first use is
+// logged ("reading NAME=VALUE").
+std::string reading(std::string_view name);
+// Points the executable's CoCreateInstance at the stand-in for the Network List Manager.
+void intercept_network_list_manager();
+
+// ---- Imports of the executable (imports.cpp) ------------------------------------------------------
+// Points the executable's import of `function` from `module` at `replacement`; the function's
+// own address (to call on).
+void* redirect_import(const wchar_t* module, const char* function, void* replacement);
+// Records the display affinity the application asks for (SetWindowDisplayAffinity), which Wine
+// does not keep.
+void watch_display_affinity();
+// "affinity=0x.. asked=0x..": what GetWindowDisplayAffinity reads for `window` in the process,
+// and what the application asked for.
+std::string display_affinity_text(HWND window);
+
 }  // namespace standin

@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <deque>
 #include <fstream>
+#include <utility>
 
 #include "args.h"
 #include "events.h"
@@ -16,6 +17,55 @@ namespace {
 
 constexpr const wchar_t* browser_version = L"144.0.3719.77";
 const HRESULT invalid_state = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+
+// After a browser process's exit, as the reading "browser-exit" plays it.
+struct BrowserExit {
+  ULONGLONG folder_held_until = 0;     // environments on the folder are refused until then
+  bool fail_next_controller = false;   // the next controller's creation fails once
+};
+BrowserExit& browser_exit() {
+  static auto* state = new BrowserExit();
+  return *state;
+}
+
+// How long the old browser process keeps the user data folder after its exit ("folder-held").
+constexpr ULONGLONG folder_held_ms = 1500;
+
+std::wstring base64_of(const std::string& bytes) {
+  static constexpr char digits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::wstring out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned value = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                           static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6) out += static_cast<wchar_t>(digits[(value >> shift) & 63]);
+  }
+  if (i + 1 == bytes.size()) {
+    const unsigned value = static_cast<unsigned char>(bytes[i]) << 16;
+    out += static_cast<wchar_t>(digits[(value >> 18) & 63]);
+    out += static_cast<wchar_t>(digits[(value >> 12) & 63]);
+    out += L"==";
+  } else if (i + 2 == bytes.size()) {
+    const unsigned value = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    out += static_cast<wchar_t>(digits[(value >> 18) & 63]);
+    out += static_cast<wchar_t>(digits[(value >> 12) & 63]);
+    out += static_cast<wchar_t>(digits[(value >> 6) & 63]);
+    out += L'=';
+  }
+  return out;
+}
+
+// The address NavigateToString's navigation reports, as the reading "navigate-to-string" plays
+// it: about:blank (the page's origin), or a data: URI of the page (reports from the field).
+std::wstring navigate_to_string_address(const std::wstring& html) {
+  if (reading("navigate-to-string") == "data-uri") {
+    return L"data:text/html;charset=utf-8;base64," + base64_of(utf8(html));
+  }
+  return L"about:blank";
+}
 
 // Calls each handler of `event` with (sender, args). All are held meanwhile, as a handler may
 // remove itself or another; one removed before its turn is not called.
@@ -161,7 +211,7 @@ struct Script {
   std::wstring source;
 };
 
-class WebView final : public Object<Stub_ICoreWebView2_18> {
+class WebView final : public Object<Stub_ICoreWebView2_19> {
  public:
   WebView()
       : Object("ICoreWebView2",
@@ -170,7 +220,8 @@ class WebView final : public Object<Stub_ICoreWebView2_18> {
                 &IID_ICoreWebView2_7, &IID_ICoreWebView2_8, &IID_ICoreWebView2_9,
                 &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
                 &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15,
-                &IID_ICoreWebView2_16, &IID_ICoreWebView2_17, &IID_ICoreWebView2_18}) {}
+                &IID_ICoreWebView2_16, &IID_ICoreWebView2_17, &IID_ICoreWebView2_18,
+                &IID_ICoreWebView2_19}) {}
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** value) override {
     enter("get_Settings");
@@ -188,11 +239,31 @@ class WebView final : public Object<Stub_ICoreWebView2_18> {
     post([this, target = std::wstring(uri)] { navigate(target, NavigationOptions{}, 0); });
     return S_OK;
   }
+  // The page's renderer may drop what it can rebuild while the level is LOW; it is meant for a
+  // web view that is not shown.
+  HRESULT STDMETHODCALLTYPE get_MemoryUsageTargetLevel(
+      COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL* value) override {
+    enter("get_MemoryUsageTargetLevel");
+    if (closed) return invalid_state;
+    if (value == nullptr) return E_POINTER;
+    *value = memory_level;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_MemoryUsageTargetLevel(
+      COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL value) override {
+    enter("put_MemoryUsageTargetLevel",
+          value == COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW ? "LOW" : "NORMAL");
+    if (closed) return invalid_state;
+    memory_level = value;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
     enter("NavigateToString", quote(html));
     if (closed) return invalid_state;
     if (html == nullptr) return E_INVALIDARG;
-    post([this] { navigate(L"about:blank", NavigationOptions{}, 0); });
+    post([this, address = navigate_to_string_address(html)] {
+      navigate(address, NavigationOptions{}, 0);
+    });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Reload() override {
@@ -293,6 +364,7 @@ class WebView final : public Object<Stub_ICoreWebView2_18> {
   // OPERATION_CANCELED; else it loads (ContentLoading, NavigationCompleted) unless held.
   void navigate(const std::wstring& uri, NavigationOptions options, UINT64 id) {
     if (closed) return;
+    hung = false;  // a new document gets a renderer that responds
     if (id == 0) id = next_navigation++;
     auto* args = new NavigationStartingArgs(uri, options.user, options.redirect, id);
     {
@@ -346,6 +418,8 @@ class WebView final : public Object<Stub_ICoreWebView2_18> {
   std::vector<std::wstring> filters;
   std::vector<Frame*> frames;
   bool contains_fullscreen = false;
+  bool hung = false;  // the page's renderer does not respond
+  COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL memory_level = COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL;
 };
 
 class Environment;
@@ -365,6 +439,9 @@ class Controller final : public Object<Stub_ICoreWebView2Controller4> {
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
     enter("put_IsVisible", std::to_string(value));
     if (web_view->closed) return invalid_state;
+    if (value != FALSE && web_view->memory_level == COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW) {
+      fail("the web view is shown while its memory target is still LOW");
+    }
     visible = value != FALSE;
     return S_OK;
   }
@@ -488,10 +565,21 @@ class Environment final : public Object<Stub_ICoreWebView2Environment> {
       });
       return S_OK;
     }
+    if (std::exchange(browser_exit().fail_next_controller, false)) {
+      post([handler] {
+        log_line("complete", "CreateCoreWebView2Controller failed: the first creation after the "
+                             "browser process's exit");
+        handler_returned("CreateCoreWebView2Controller", handler->Invoke(E_FAIL, nullptr));
+        handler->Release();
+      });
+      return S_OK;
+    }
     post([this, handler, parent] {
       auto* controller = new Controller(this, parent);
       controllers().push_back(controller);
       log_window(parent);
+      // The capture shield, read in the process as the controller comes.
+      log_line("window", "display " + display_affinity_text(parent));
       log_line("complete", "CreateCoreWebView2Controller");
       {
         Lend lend(controller->tracked());
@@ -617,9 +705,13 @@ void report_download(DownloadStartingArgs* args, bool hold, std::function<void()
 }
 
 void report_new_window(NewWindowRequestedArgs* args) {
-  const char* outcome = args->handled      ? "handled"
-                        : args->new_window ? "a window of the application"
-                                           : "the runtime opens a window of its own";
+  // NewWindow, once set, decides; Handled is read only without it (REF put_NewWindow). Without
+  // Handled some runtimes open a window of their own as well (#1231).
+  const char* outcome = args->new_window ? (args->handled ? "a window of the application"
+                                                          : "a window of the application, and "
+                                                            "the runtime may open its own too")
+                        : args->handled  ? "handled"
+                                         : "the runtime opens a window of its own";
   log_line("result", "NewWindowRequested uri=" + quote(utf8(args->uri)) + " " + outcome);
 }
 
@@ -882,11 +974,35 @@ bool raise_launching_external_uri_scheme(const std::wstring& uri, const std::wst
                                          bool user, std::function<void()> done) {
   WebView* view = current_web_view();
   if (view == nullptr) return false;
+  // The reading "external-uri-navigation": the launch alone, or inside a navigation of its own
+  // (NavigationStarting first, NavigationCompleted after, whatever the launch's Cancel).
+  const bool around = reading("external-uri-navigation") == "around";
+  UINT64 id = 0;
+  if (around) {
+    id = view->next_navigation++;
+    auto* starting = new NavigationStartingArgs(uri, user, false, id);
+    {
+      Lend lend(starting->tracked());
+      raise<ICoreWebView2NavigationStartingEventHandler>(view->NavigationStarting_event, view,
+                                                         starting);
+    }
+    log_line("result", "NavigationStarting id=" + std::to_string(id) + " uri=" +
+                           quote(utf8(uri)) + (starting->cancel ? " cancelled" : " going on"));
+    if (starting->cancel) {
+      // A navigation cancelled before the launch: the program is not started, nor asked for.
+      log_line("result", "LaunchingExternalUriScheme uri=" + quote(utf8(uri)) +
+                             " not raised: its navigation was cancelled");
+      view->complete(id, uri, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+      post(done);
+      return true;
+    }
+  }
   auto* holder = new LaunchingExternalUriSchemeArgs*(nullptr);
-  auto finish = [holder, done] {
+  auto finish = [holder, done, around, id, view, uri] {
     // Not cancelled, the runtime asks the user whether to open the scheme's program.
     log_line("result", "LaunchingExternalUriScheme uri=" + quote(utf8((*holder)->uri)) +
                            ((*holder)->cancel ? " cancelled" : " the runtime asks the user"));
+    if (around) view->complete(id, uri, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
     if (done) done();
   };
   auto* args = new LaunchingExternalUriSchemeArgs(uri, origin, user, finish);
@@ -907,10 +1023,38 @@ bool raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     // The web view is closed for good, and its environment can make no other.
     view->closed = true;
     controllers().back()->environment->browser_exited = true;
+    const std::string sequence = reading("browser-exit");
+    if (sequence == "folder-held") browser_exit().folder_held_until = GetTickCount64() + folder_held_ms;
+    browser_exit().fail_next_controller = sequence == "first-creation-fails";
   }
   auto* args = new ProcessFailedArgs(kind);
   Lend lend(args->tracked());
   raise<ICoreWebView2ProcessFailedEventHandler>(view->ProcessFailed_event, view, args);
+  return true;
+}
+
+namespace {
+
+// The runtime reports a hung renderer again every few seconds while it lasts.
+constexpr UINT hang_report_interval_ms = 2000;
+
+void report_hang(WebView* view) {
+  if (view->closed || !view->hung) return;
+  auto* args = new ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+  {
+    Lend lend(args->tracked());
+    raise<ICoreWebView2ProcessFailedEventHandler>(view->ProcessFailed_event, view, args);
+  }
+  post_after(hang_report_interval_ms, [view] { report_hang(view); });
+}
+
+}  // namespace
+
+bool raise_hang() {
+  WebView* view = current_web_view();
+  if (view == nullptr || view->hung) return false;
+  view->hung = true;
+  report_hang(view);
   return true;
 }
 
@@ -942,6 +1086,19 @@ bool raise_permission_requested(COREWEBVIEW2_PERMISSION_KIND kind, const std::ws
                                 std::function<void()> done) {
   WebView* view = current_web_view();
   if (view == nullptr || (from_frame && view->frames.empty())) return false;
+  // What the runtime raises after an answer the profile kept: the reading "permission-kept".
+  if (kept != COREWEBVIEW2_PERMISSION_STATE_DEFAULT) {
+    const std::string after = reading("permission-kept");
+    if (after == "deny-silent" && kept == COREWEBVIEW2_PERMISSION_STATE_DENY) {
+      log_line("result", std::string(from_frame ? "frame " : "") +
+                             "PermissionRequested kind=" + name_of(permission_kinds, kind) +
+                             " uri=" + quote(utf8(uri)) +
+                             " state=DENY not raised: refused in the profile");
+      if (done) post(std::move(done));
+      return true;
+    }
+    if (after != "as-kept") kept = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  }
   auto* holder = new PermissionRequestedArgs*(nullptr);
   auto finish = [holder, from_frame] { report_permission(*holder, from_frame); };
   auto* args = new PermissionRequestedArgs(kind, uri, user, finish);
@@ -999,11 +1156,20 @@ BOOL CALLBACK look_at_control(HWND control, LPARAM data) {
   return TRUE;
 }
 
-BOOL CALLBACK look_at_window(HWND window, LPARAM data) {
-  auto& search = *reinterpret_cast<DialogSearch*>(data);
+bool is_dialog(HWND window) {
   wchar_t name[16] = {};
   GetClassNameW(window, name, 16);
-  if (!IsWindowVisible(window) || std::wstring_view(name) != L"#32770") return TRUE;
+  return IsWindowVisible(window) && std::wstring_view(name) == L"#32770";
+}
+
+BOOL CALLBACK count_dialog(HWND window, LPARAM data) {
+  if (is_dialog(window)) ++*reinterpret_cast<int*>(data);
+  return TRUE;
+}
+
+BOOL CALLBACK look_at_window(HWND window, LPARAM data) {
+  auto& search = *reinterpret_cast<DialogSearch*>(data);
+  if (!is_dialog(window)) return TRUE;
   search.texts.clear();
   search.button = nullptr;
   EnumChildWindows(window, look_at_control, data);
@@ -1019,6 +1185,10 @@ std::optional<std::string> press_dialog_button(const std::wstring& text) {
   search.button_text = text;
   EnumThreadWindows(GetCurrentThreadId(), look_at_window, reinterpret_cast<LPARAM>(&search));
   if (search.dialog == nullptr) return std::nullopt;
+  // The application asks one thing at a time: a second dialog over the first is a fault.
+  int dialogs = 0;
+  EnumThreadWindows(GetCurrentThreadId(), count_dialog, reinterpret_cast<LPARAM>(&dialogs));
+  if (dialogs > 1) fail(std::to_string(dialogs) + " dialogs of the application are up at once");
   std::string seen;
   for (const std::wstring& each : search.texts) seen += (seen.empty() ? "" : " | ") + utf8(each);
   const std::string description = "title=" + quote(utf8(window_text(search.dialog))) +
@@ -1078,6 +1248,11 @@ void log_environment_creation(PCWSTR browser_folder, PCWSTR user_data_folder,
 }
 
 ICoreWebView2Environment* make_environment() { return new Environment(); }
+
+std::optional<HRESULT> environment_refusal() {
+  if (GetTickCount64() < browser_exit().folder_held_until) return invalid_state;
+  return std::nullopt;
+}
 Tracked& tracked_of(ICoreWebView2Environment* environment) {
   return static_cast<Environment*>(environment)->tracked();
 }
