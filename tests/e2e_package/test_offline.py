@@ -8,6 +8,7 @@ is the app's retry timer, which backs the monitor up; the monitor's own path is 
 """
 
 import json
+import threading
 
 from package_support import (OFFLINE_BACKGROUND, OFFLINE_BUTTON, SITE, SITE_GREEN, colour_centre,
                              cut_site, harness, prepare_routing, restore_site, site_is_cut,
@@ -101,6 +102,30 @@ class OfflinePage(harness.AppCase):
         self.assertFalse(self.server.reached("other.example", mark))
         self.assert_page_kept(since)
         self.assertNotIn("Geen verbinding", visible_text(self.display, self.window))
+
+    def test_4_the_network_dropping_in_the_middle_of_a_page_load(self):
+        # A long page whose first half arrives; then the network goes while the rest is awaited.
+        path = f"/half/{harness.new_tag()}"
+        page = ("<!doctype html><meta charset=utf-8><title>Lang</title><p>Het begin."
+                + "<!-- " + "x" * 400_000 + " --><p>Het eind.")
+        self.server.files[path] = (page.encode(), "text/html; charset=utf-8")
+        release = threading.Event()
+        self.server.cut_off[path] = release
+        mark = self.server.mark()
+        self.server.call(self.page,
+                         f"setTimeout(() => {{ location.href = {json.dumps(SITE + path)}; }}, 500)")
+        harness.wait_until(lambda: any(r["path"] == path
+                                       for r in self.server.requests_since(mark)),
+                           "the page's request at the site")
+        cut_site()
+        release.set()
+        self.assert_offline_page()
+        # Back by itself, on the start address.
+        mark = self.server.report_count()
+        restore_site()
+        report = self.app.wait_site(mark, timeout=RETURN_WAIT)
+        self.assertEqual(report["href"], SITE_START)
+        self.shown(report)
 
 
 if __name__ == "__main__":
