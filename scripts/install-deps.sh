@@ -27,7 +27,8 @@ if ((want_test)); then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang-19 libclang-rt-19-dev
              chromium
              xdotool xclip iproute2 openbox openssl python3-cryptography x11-utils desktop-file-utils appstream
-             weston dbus-daemon python3-dbusmock python3-gi gir1.2-atspi-2.0 at-spi2-core)
+             weston dbus-daemon python3-dbusmock python3-gi gir1.2-atspi-2.0 at-spi2-core
+             libfaketime)
 fi
 if ((want_test)) && ! command -v node >/dev/null; then
   packages+=(nodejs npm)
