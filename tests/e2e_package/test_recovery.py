@@ -67,6 +67,35 @@ class CrashRecovery(harness.AppCase):
         self.assertEqual(self.session.handed_over(), [])
 
 
+class HungPage(harness.AppCase):
+    """A page whose script never returns: the web process stops answering, and after a grace the
+    window gets the page back in a new one instead of staying frozen."""
+
+    def test_a_page_that_hangs_is_given_back_in_a_new_web_process(self):
+        address = f"{SITE}/vast?stap={harness.new_tag()}"
+        mark = self.server.report_count()
+        self.go("script", address)
+        self.shown(self.app.wait_site(mark))
+        before = web_processes(self.app.pid)
+        self.display.click_center(self.window)  # the page has the keyboard
+        mark = self.server.report_count()
+        self.server.send(self.page, "setTimeout(() => { for (;;) {} }, 100); true")
+        # The user tries the frozen page; the engine notices that its keys go unanswered
+        # within seconds; the app waits out its grace, then replaces the process.
+        def replaced():
+            self.display.key("Down")
+            return "the web process does not respond; it is replaced" in self.app.stderr()
+
+        harness.wait_until(replaced, "the hung web process replaced", timeout=60, interval=2)
+        report = self.app.wait_site(mark, timeout=60)
+        self.assertEqual(report["href"], address)
+        self.shown(report)
+        self.assertIn("the web process does not respond; it is replaced", self.app.stderr())
+        self.assertFalse(set(before) & set(web_processes(self.app.pid)),
+                         "the hung web process is still there")
+        self.assertEqual(self.server.call(self.page, "1 + 1"), 2)
+
+
 class WebProcessThatCannotStart(unittest.TestCase):
     """A web process that dies as it starts (here: GL has no driver, so the engine aborts), on
     every start: the app waits longer before each new try instead of starting one after another."""
