@@ -987,6 +987,15 @@ def start_session(case, **options):
     case.display = case.session.display
 
 
+def share_accessibility_bus(case):
+    """Starts a private session bus for test class `case`, shared by this process and the app, so
+    that the app's widgets can be read over AT-SPI; sets case.bus and case.app_environment."""
+    case.bus = SessionBus()
+    case.addClassCleanup(case.bus.stop)
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = case.bus.address
+    case.app_environment = {"DBUS_SESSION_BUS_ADDRESS": case.bus.address, "NO_AT_BRIDGE": "0"}
+
+
 def launch_on_site(test, *args, **options):
     """Starts the app of `test`'s session (`args` and `options` as Session.launch takes them),
     stopped after the test, and waits for its window and the site; returns (app, window, page)."""

@@ -20,10 +20,7 @@ class DownloadClose(harness.AppCase):
     @classmethod
     def setUpClass(cls):
         harness.start_session(cls, window_manager=True)
-        cls.bus = harness.SessionBus()
-        cls.addClassCleanup(cls.bus.stop)
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = cls.bus.address  # to read the dialog over AT-SPI
-        cls.app_environment = {"DBUS_SESSION_BUS_ADDRESS": cls.bus.address, "NO_AT_BRIDGE": "0"}
+        harness.share_accessibility_bus(cls)  # the dialog is read over it
         cls.start_app()
 
     def dialog(self):

@@ -20,11 +20,7 @@ class FindInPage(harness.AppCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.bus = harness.SessionBus()
-        cls.addClassCleanup(cls.bus.stop)
-        # This process reads the app's accessibility tree over the same bus.
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = cls.bus.address
-        cls.app_environment = {"DBUS_SESSION_BUS_ADDRESS": cls.bus.address, "NO_AT_BRIDGE": "0"}
+        harness.share_accessibility_bus(cls)
         super().setUpClass()
 
     def find_bar(self):

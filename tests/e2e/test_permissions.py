@@ -60,13 +60,10 @@ class Permissions(harness.AppCase):
     def setUpClass(cls):
         # A window manager, so that a minimised window can be brought back.
         harness.start_session(cls, window_manager=True)
-        cls.bus = harness.SessionBus()
-        cls.addClassCleanup(cls.bus.stop)
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = cls.bus.address  # to read the bar over AT-SPI
+        harness.share_accessibility_bus(cls)  # the bar is read over it
         cls.notices = cls.bus.start_mock(
             NOTIFICATIONS[0], NOTIFICATIONS[1], "--template", "notification_daemon",
             "--parameters", json.dumps({"capabilities": "body actions"}))
-        cls.app_environment = {"DBUS_SESSION_BUS_ADDRESS": cls.bus.address, "NO_AT_BRIDGE": "0"}
         cls.start_app()
 
     # The bar.

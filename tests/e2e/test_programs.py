@@ -36,9 +36,7 @@ class Programs(harness.AppCase):
     @classmethod
     def setUpClass(cls):
         harness.start_session(cls)
-        cls.bus = harness.SessionBus()
-        cls.addClassCleanup(cls.bus.stop)
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = cls.bus.address  # to read the bar over AT-SPI
+        harness.share_accessibility_bus(cls)  # the bar is read over it
         session = cls.session
         logger = os.path.join(session.root, "handler")
         with open(os.path.join(session.data_home, "applications", "kw-test-agenda.desktop"),
@@ -49,7 +47,6 @@ class Programs(harness.AppCase):
         with open(os.path.join(session.config_home, "mimeapps.list"), "a") as f:
             for scheme in PROGRAM_SCHEMES:
                 f.write(f"x-scheme-handler/{scheme}=kw-test-agenda.desktop\n")
-        cls.app_environment = {"DBUS_SESSION_BUS_ADDRESS": cls.bus.address, "NO_AT_BRIDGE": "0"}
         cls.start_app()
 
     # What the app shows above the page.

@@ -38,11 +38,7 @@ class Spelling(harness.AppCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.bus = harness.SessionBus()
-        cls.addClassCleanup(cls.bus.stop)
-        # This process reads the app's menus over the same bus.
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = cls.bus.address
-        cls.app_environment = {"DBUS_SESSION_BUS_ADDRESS": cls.bus.address, "NO_AT_BRIDGE": "0"}
+        harness.share_accessibility_bus(cls)  # the app's menus are read over it
         super().setUpClass()
 
     def menu_items(self):
