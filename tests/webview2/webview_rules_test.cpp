@@ -356,6 +356,40 @@ TEST(LaunchingExternalUriScheme, ALaunchCountsAsTheTopDocumentsOnlyFromItsOwnOri
   }
 }
 
+// The runtime raises the launch after the web view's NavigationStarting: another program's scheme
+// goes on there, everything the engine shows itself or that never leaves is judged at once.
+TEST(LaunchingExternalUriScheme, OnlyAnotherProgramsSchemeIsLeftToTheLaunch) {
+  using shell::HandoverSource;
+  struct Case {
+    const char* uri;
+    bool left_to_launch;
+    HandoverSource clicked;  // the source a user's click gives it at NavigationStarting
+  };
+  const Case cases[] = {
+      {"webcal://kringwijzer.nl/agenda.ics", true, HandoverSource::script},
+      {"sms:+31612345678", true, HandoverSource::script},
+      {"kwgeenprogramma:iets", true, HandoverSource::script},
+      {"https://kringwijzer.nl/", false, HandoverSource::script},
+      {"https://other.example/", false, HandoverSource::script},
+      {"mailto:info@kringwijzer.nl", false, HandoverSource::script},
+      {"ms-msdt:/id PCWDiagnostic", false, HandoverSource::main_frame_click},
+      {"search-ms:query=x", false, HandoverSource::main_frame_click},
+      {"file:///C:/Windows/System32/calc.exe", false, HandoverSource::main_frame_click},
+      {"data:text/html,x", false, HandoverSource::main_frame_click},
+      {"http://app.localhost/index.html", false, HandoverSource::main_frame_click},
+      {"edge://settings", false, HandoverSource::script},
+      {"chrome://version", false, HandoverSource::script},
+      {"devtools://devtools/x", false, HandoverSource::script},
+      {"wss://kringwijzer.nl/", false, HandoverSource::script},
+      {"not an address", false, HandoverSource::script},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shell::win32::leave_to_launch(c.uri), c.left_to_launch) << c.uri;
+    EXPECT_EQ(shell::win32::navigation_source(c.uri, true), c.clicked) << c.uri;
+    EXPECT_EQ(shell::win32::navigation_source(c.uri, false), HandoverSource::script) << c.uri;
+  }
+}
+
 // A new-window hook that answers `answer` and remembers what it was asked.
 struct RecordingNewWindowHook {
   shell::NewWindowResponse answer = shell::NewWindowDeny{};

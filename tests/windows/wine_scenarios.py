@@ -6,6 +6,8 @@ A scenario file holds steps for the stand-in (see tests/windows/standin/README.m
 this runner:
     dpi N                    the display's DPI for this run (96 unless given)
     existing-file PATH       a file that exists before the run (PATH below the user's folder)
+    keep-profile             the run starts on the profile the run before it left (a scenario
+                             that continues the one before it in name order); else a fresh one
     expect TEXT              a log line holds TEXT, after the line of the previous `expect`
     expect-not TEXT          no log line holds TEXT
     expect-count N TEXT      exactly N log lines hold TEXT
@@ -71,6 +73,7 @@ class Scenario:
         self.name = path.stem
         self.dpi = 96
         self.existing = []
+        self.keep_profile = False
         self.expectations = []  # (line number, verb, words, rest)
         for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
             words = line.split()
@@ -82,6 +85,8 @@ class Scenario:
                 self.dpi = int(rest)
             elif verb == "existing-file":
                 self.existing.append(rest)
+            elif verb == "keep-profile":
+                self.keep_profile = True
             elif verb.startswith("expect"):
                 self.expectations.append((number, verb, words, rest))
 
@@ -186,7 +191,9 @@ def run_scenario(checks, wine, app_dir, scenario, show_log, readings=None):
         target.parent.mkdir(parents=True, exist_ok=True)
         target.write_bytes(b"already here\n")
     # What an earlier run left in the profile (the application's remembered answers) goes.
-    shutil.rmtree(wine.user_folder() / "AppData" / "Local" / wine.app_identifier, ignore_errors=True)
+    if not scenario.keep_profile:
+        shutil.rmtree(wine.user_folder() / "AppData" / "Local" / wine.app_identifier,
+                      ignore_errors=True)
     wine.handler_log.unlink(missing_ok=True)
     log = wine.root / (scenario.name + (f".{label.replace('=', '-').replace(',', '.')}"
                                          if label else "") + ".log")

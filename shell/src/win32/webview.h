@@ -111,6 +111,7 @@ struct WebView {
   RecoveryEntry recovery;      // kept across the web view's re-creation
   bool recreated = false;      // made after start-up: a failure is retried, then the user told
   bool memory_low = false;     // asked for less memory while the window is minimized
+  bool launch_event = false;   // LaunchingExternalUriScheme is raised (ICoreWebView2_18)
   std::optional<RecoveryAction> pending_creation;  // what creation_timer does
   std::map<std::uint64_t, Download> downloads;
   std::uint64_t next_download = 1;

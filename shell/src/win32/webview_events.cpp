@@ -45,9 +45,24 @@ HRESULT navigation_starting(const std::weak_ptr<WindowState>& weak,
   // The shell's own offline page, whatever address the runtime reports for it: not a page's
   // navigation, so not the site's rule's to judge.
   if (text && view->own_page.starting(id, *text)) return S_OK;
+  // Another program's link: LaunchingExternalUriScheme decides (and cancels the launch); this
+  // navigation must go on for that event to come.
+  if (text && view->launch_event && leave_to_launch(*text)) return S_OK;
   // A first request and each redirect step alike; frames raise FrameNavigationStarting instead,
   // which is not subscribed.
-  if (!text || !allow_navigation(window->description.on_navigation, *text)) {
+  BOOL user = FALSE;
+  (void)args->get_IsUserInitiated(&user);
+  NavigationCause cause;
+  cause.window = window;
+  if (text) cause.source = navigation_source(*text, user != FALSE);
+  TaskString shown;
+  if (cause.source == HandoverSource::main_frame_click &&
+      SUCCEEDED(view->core->get_Source(shown.put()))) {
+    if (const auto page = Url::parse(text_of(shown).value_or(std::string()))) {
+      cause.initiator = page->origin();
+    }
+  }
+  if (!text || !allow_navigation(window->description.on_navigation, *text, cause)) {
     (void)args->put_Cancel(TRUE);
     view->navigation.cancelled(id);
   } else {
@@ -371,14 +386,14 @@ HRESULT subscribe_events(const std::shared_ptr<WindowState>& window, WebView& vi
   }
   // Older runtimes than ICoreWebView2_18 launch external protocols only after their own prompt.
   if (auto core18 = core.query<ICoreWebView2_18>(IID_ICoreWebView2_18)) {
-    (void)subscribe(
+    view.launch_event = SUCCEEDED(subscribe(
         view, core18, &ICoreWebView2_18::add_LaunchingExternalUriScheme,
         &ICoreWebView2_18::remove_LaunchingExternalUriScheme,
         make_handler<ICoreWebView2LaunchingExternalUriSchemeEventHandler>(
             IID_ICoreWebView2LaunchingExternalUriSchemeEventHandler,
             [weak](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
               return launching_external_uri_scheme(weak, args);
-            }));
+            })));
   }
   return S_OK;
 }

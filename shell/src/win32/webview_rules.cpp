@@ -100,6 +100,27 @@ HandoverSource launch_source(std::string_view initiating_origin, std::string_vie
   return HandoverSource::main_frame_click;
 }
 
+bool leave_to_launch(std::string_view uri) {
+  const auto url = Url::parse(uri);
+  if (!url || scheme_class(*url) != SchemeClass::other_program) return false;
+  // The engine's own pages: shown, not launched, and never a site's.
+  static constexpr std::string_view engine_schemes[] = {
+      "chrome", "chrome-extension", "chrome-untrusted", "chrome-error", "chrome-search",
+      "devtools", "edge", "edge-extension", "edge-untrusted", "ws", "wss"};
+  for (const std::string_view scheme : engine_schemes) {
+    if (url->scheme() == scheme) return false;
+  }
+  return true;
+}
+
+HandoverSource navigation_source(std::string_view uri, bool user_initiated) {
+  const auto url = Url::parse(uri);
+  if (!user_initiated || !url || scheme_class(*url) != SchemeClass::never) {
+    return HandoverSource::script;
+  }
+  return HandoverSource::main_frame_click;
+}
+
 namespace {
 
 int hex_value(char c) {

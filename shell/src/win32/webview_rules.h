@@ -151,6 +151,18 @@ RecoveryDecision process_failed_decision(RecoveryEntry& recovery, std::int32_t k
 HandoverSource launch_source(std::string_view initiating_origin, std::string_view top_document,
                              std::string& initiator);
 
+// Whether the web view's NavigationStarting for `uri` is left to LaunchingExternalUriScheme:
+// another program's scheme (not one the engine shows itself), where the runtime raises that event
+// after this one. Cancelling the navigation would keep the launch, and so the question, from
+// coming; the launch is cancelled there whatever the hook decides.
+bool leave_to_launch(std::string_view uri);
+
+// How a user's top-level NavigationStarting to `uri` came about, for what the hook may say: a
+// scheme that never leaves the app, clicked, gets the notice (the web view's own navigation is
+// the top document's, or a frame's link to the top); everything else counts as no click here,
+// since the event does not name the frame that started it.
+HandoverSource navigation_source(std::string_view uri, bool user_initiated);
+
 // ---- New windows -----------------------------------------------------------------------------
 
 // The address a new-window request names: an empty one is "about:blank".

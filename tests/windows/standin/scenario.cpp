@@ -1,6 +1,6 @@
 // The scenario: a text file (KW_STANDIN_SCENARIO), one step a line, run in order on the UI
 // thread from the application's own message loop. Lines for the test runner (expect..., dpi,
-// existing-file) and comments (#) are skipped here.
+// existing-file, keep-profile) and comments (#) are skipped here.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,7 +51,8 @@ std::string Step::rest_after(std::size_t count) const {
 }
 
 bool for_the_runner(const std::string& word) {
-  return word.rfind("expect", 0) == 0 || word == "dpi" || word == "existing-file";
+  return word.rfind("expect", 0) == 0 || word == "dpi" || word == "existing-file" ||
+         word == "keep-profile";
 }
 
 std::vector<Step> read_steps(const std::wstring& path) {

@@ -976,7 +976,15 @@ bool raise_launching_external_uri_scheme(const std::wstring& uri, const std::wst
   if (view == nullptr) return false;
   // The reading "external-uri-navigation": the launch alone, or inside a navigation of its own
   // (NavigationStarting first, NavigationCompleted after, whatever the launch's Cancel).
-  const bool around = reading("external-uri-navigation") == "around";
+  // A frame's own launch is a navigation of the frame (FrameNavigationStarting), not of the
+  // web view: only a launch from the shown page's origin comes inside the web view's navigation.
+  const auto origin_of = [](const std::wstring& address) {
+    const std::size_t scheme_end = address.find(L"://");
+    if (scheme_end == std::wstring::npos) return address;
+    return address.substr(0, address.find(L'/', scheme_end + 3));
+  };
+  const bool around = reading("external-uri-navigation") == "around" &&
+                      origin_of(view->source) == origin_of(origin);
   UINT64 id = 0;
   if (around) {
     id = view->next_navigation++;
