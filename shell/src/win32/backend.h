@@ -111,6 +111,25 @@ using TaskDialogFunction = HRESULT(WINAPI*)(const struct _TASKDIALOGCONFIG* conf
                                             int* radio_button, BOOL* verification_checked);
 TaskDialogFunction task_dialog_function();
 
+// A question of the app's own, modal to `owner`, with two buttons in its own words (the second
+// the default) and, when `verification` is not empty, a check box under them.
+struct TwoButtonQuestion {
+  HWND owner = nullptr;
+  std::wstring title;
+  std::wstring question;
+  std::wstring first;
+  std::wstring second;
+  std::wstring verification;
+  bool warning = false;  // the warning icon beside the question
+};
+enum class PressedButton : unsigned char { first, second, neither };
+struct TwoButtonAnswer {
+  PressedButton pressed = PressedButton::neither;  // neither: closed without an answer
+  bool checked = false;
+};
+// Nothing when the dialog could not be shown (no task dialog, or the window went meanwhile).
+std::optional<TwoButtonAnswer> ask_two_button_question(const TwoButtonQuestion& question);
+
 // Adds the web view to a created window before it is shown; an error destroys the window.
 using WebViewAttacher = std::function<std::expected<void, Error>(WindowState& window)>;
 

@@ -17,8 +17,6 @@
 namespace shell::win32 {
 namespace {
 
-constexpr int open_button = 100;
-constexpr int cancel_button = 101;
 constexpr int notice_id = 0x4B57;
 constexpr UINT notice_shown_ms = 4000;
 constexpr int notice_height = 32;  // at 96 dpi
@@ -138,33 +136,20 @@ void always_allow_program(const WindowState& window, std::string_view initiator,
 bool ask_to_open_program(HWND owner, const std::string& title, const std::string& question,
                          const std::string& always, bool& always_chosen) {
   always_chosen = false;
-  const auto wide_title = to_utf16(title).value_or(std::wstring());
-  const auto wide_question = to_utf16(question).value_or(std::wstring());
-  const auto wide_always = to_utf16(always).value_or(std::wstring());
-  const auto open_text = to_utf16(open_button_text).value_or(std::wstring());
-  const auto cancel_text = to_utf16(cancel_button_text).value_or(std::wstring());
-  const auto task_dialog = task_dialog_function();
-  if (task_dialog == nullptr) {
-    return MessageBoxW(owner, wide_question.c_str(), wide_title.c_str(),
+  TwoButtonQuestion dialog;
+  dialog.owner = owner;
+  dialog.title = to_utf16(title).value_or(std::wstring());
+  dialog.question = to_utf16(question).value_or(std::wstring());
+  dialog.first = to_utf16(open_button_text).value_or(std::wstring());
+  dialog.second = to_utf16(cancel_button_text).value_or(std::wstring());
+  dialog.verification = to_utf16(always).value_or(std::wstring());
+  if (task_dialog_function() == nullptr) {
+    return MessageBoxW(owner, dialog.question.c_str(), dialog.title.c_str(),
                        MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
   }
-  const TASKDIALOG_BUTTON buttons[] = {{open_button, open_text.c_str()},
-                                       {cancel_button, cancel_text.c_str()}};
-  TASKDIALOGCONFIG config{};
-  config.cbSize = sizeof config;
-  config.hwndParent = owner;
-  config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
-  config.pszWindowTitle = wide_title.c_str();
-  config.pszContent = wide_question.c_str();
-  config.pButtons = buttons;
-  config.cButtons = static_cast<UINT>(std::size(buttons));
-  config.nDefaultButton = cancel_button;
-  config.pszVerificationText = wide_always.c_str();
-  int pressed = 0;
-  BOOL checked = FALSE;
-  if (FAILED(task_dialog(&config, &pressed, nullptr, &checked))) return false;
-  if (pressed != open_button) return false;
-  always_chosen = checked != FALSE;
+  const auto answer = ask_two_button_question(dialog);
+  if (!answer || answer->pressed != PressedButton::first) return false;
+  always_chosen = answer->checked;
   return true;
 }
 

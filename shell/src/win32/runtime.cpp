@@ -98,6 +98,35 @@ TaskDialogFunction task_dialog_function() {
   return found;
 }
 
+std::optional<TwoButtonAnswer> ask_two_button_question(const TwoButtonQuestion& question) {
+  const auto task_dialog = task_dialog_function();
+  if (task_dialog == nullptr) return std::nullopt;
+  constexpr int first_button = 100;
+  constexpr int second_button = 101;
+  const TASKDIALOG_BUTTON buttons[] = {{first_button, question.first.c_str()},
+                                       {second_button, question.second.c_str()}};
+  TASKDIALOGCONFIG config{};
+  config.cbSize = sizeof config;
+  config.hwndParent = question.owner;
+  config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+  config.pszWindowTitle = question.title.c_str();
+  if (question.warning) config.pszMainIcon = TD_WARNING_ICON;
+  config.pszContent = question.question.c_str();
+  config.pButtons = buttons;
+  config.cButtons = static_cast<UINT>(std::size(buttons));
+  config.nDefaultButton = second_button;
+  if (!question.verification.empty()) config.pszVerificationText = question.verification.c_str();
+  int pressed = 0;
+  BOOL checked = FALSE;
+  if (FAILED(task_dialog(&config, &pressed, nullptr, &checked))) return std::nullopt;
+  TwoButtonAnswer answer;
+  answer.pressed = pressed == first_button    ? PressedButton::first
+                   : pressed == second_button ? PressedButton::second
+                                              : PressedButton::neither;
+  answer.checked = checked != FALSE;
+  return answer;
+}
+
 void show_missing_runtime_dialog() {
   if (const auto task_dialog = task_dialog_function()) {
     TASKDIALOGCONFIG config{};

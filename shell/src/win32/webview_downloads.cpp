@@ -150,34 +150,20 @@ HRESULT download_starting(const std::weak_ptr<WindowState>& weak,
 bool may_close_window(WindowState& window) {
   if (!window.web_view || window.web_view->closed || window.web_view->downloads.empty())
     return true;
-  const auto title = to_utf16(window.description.title).value_or(std::wstring());
-  const auto question = to_utf16(download_close_question).value_or(std::wstring());
-  const auto anyway = to_utf16(download_close_anyway).value_or(std::wstring());
-  const auto wait = to_utf16(download_close_wait).value_or(std::wstring());
-  const HWND owner = window.hwnd.load();
-  const auto task_dialog = task_dialog_function();
-  if (task_dialog == nullptr) {
-    return MessageBoxW(owner, question.c_str(), title.c_str(),
+  TwoButtonQuestion dialog;
+  dialog.owner = window.hwnd.load();
+  dialog.title = to_utf16(window.description.title).value_or(std::wstring());
+  dialog.question = to_utf16(download_close_question).value_or(std::wstring());
+  dialog.first = to_utf16(download_close_anyway).value_or(std::wstring());
+  dialog.second = to_utf16(download_close_wait).value_or(std::wstring());
+  dialog.warning = true;
+  if (task_dialog_function() == nullptr) {
+    return MessageBoxW(dialog.owner, dialog.question.c_str(), dialog.title.c_str(),
                        MB_OKCANCEL | MB_ICONWARNING | MB_DEFBUTTON2) == IDOK;
   }
-  constexpr int anyway_button = 100;
-  constexpr int wait_button = 101;
-  const TASKDIALOG_BUTTON buttons[] = {{anyway_button, anyway.c_str()},
-                                       {wait_button, wait.c_str()}};
-  TASKDIALOGCONFIG config{};
-  config.cbSize = sizeof config;
-  config.hwndParent = owner;
-  config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
-  config.pszWindowTitle = title.c_str();
-  config.pszMainIcon = TD_WARNING_ICON;
-  config.pszContent = question.c_str();
-  config.pButtons = buttons;
-  config.cButtons = static_cast<UINT>(std::size(buttons));
-  config.nDefaultButton = wait_button;
-  int pressed = 0;
   // Closed without an answer, or no dialog at all: the download goes on.
-  if (FAILED(task_dialog(&config, &pressed, nullptr, nullptr))) return false;
-  return pressed == anyway_button;
+  const auto answer = ask_two_button_question(dialog);
+  return answer && answer->pressed == PressedButton::first;
 }
 
 void forget_downloads(WebView& view) {

@@ -81,9 +81,6 @@ void remember(AppState& app, const WebView& view, WebPermissionKind kind, const 
   std::filesystem::rename(aside, *memory.file, error);
 }
 
-constexpr int allow_button = 100;
-constexpr int deny_button = 101;
-
 void answer_prompt(PermissionPrompt& prompt, std::optional<COREWEBVIEW2_PERMISSION_STATE> state) {
   if (prompt.answered) return;
   prompt.answered = true;
@@ -96,28 +93,23 @@ void answer_prompt(PermissionPrompt& prompt, std::optional<COREWEBVIEW2_PERMISSI
 // Asks the user, modal to `owner`: ALLOW or DENY, or nothing when the prompt was closed.
 std::optional<COREWEBVIEW2_PERMISSION_STATE> ask_user(HWND owner, const std::wstring& title,
                                                       const std::wstring& question) {
-  const auto task_dialog = task_dialog_function();
-  if (task_dialog == nullptr) {
+  if (task_dialog_function() == nullptr) {
     const int pressed =
         MessageBoxW(owner, question.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION);
     return pressed == IDYES ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
                             : COREWEBVIEW2_PERMISSION_STATE_DENY;
   }
-  const TASKDIALOG_BUTTON buttons[] = {{allow_button, L"Toestaan"}, {deny_button, L"Weigeren"}};
-  TASKDIALOGCONFIG config{};
-  config.cbSize = sizeof config;
-  config.hwndParent = owner;
-  config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
-  config.pszWindowTitle = title.c_str();
-  config.pszContent = question.c_str();
-  config.pButtons = buttons;
-  config.cButtons = static_cast<UINT>(std::size(buttons));
-  config.nDefaultButton = deny_button;
-  int pressed = 0;
+  TwoButtonQuestion dialog;
+  dialog.owner = owner;
+  dialog.title = title;
+  dialog.question = question;
+  dialog.first = L"Toestaan";
+  dialog.second = L"Weigeren";
   // A failure (the window went meanwhile) is no answer.
-  if (FAILED(task_dialog(&config, &pressed, nullptr, nullptr))) return std::nullopt;
-  if (pressed == allow_button) return COREWEBVIEW2_PERMISSION_STATE_ALLOW;
-  if (pressed == deny_button) return COREWEBVIEW2_PERMISSION_STATE_DENY;
+  const auto answer = ask_two_button_question(dialog);
+  if (!answer) return std::nullopt;
+  if (answer->pressed == PressedButton::first) return COREWEBVIEW2_PERMISSION_STATE_ALLOW;
+  if (answer->pressed == PressedButton::second) return COREWEBVIEW2_PERMISSION_STATE_DENY;
   return std::nullopt;
 }
 
