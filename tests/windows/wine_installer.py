@@ -102,19 +102,22 @@ class Screen:
         return found
 
     def click(self, window, text):
+        """Clicks the button; its absence fails the test (each wait for a window asks for the
+        button it will press, enabled: NSIS shows a page's title before it enables its buttons)."""
         button = window.button(text)
         if button is None:
-            return False
+            raise AssertionError(f"no enabled button {text!r} in {window.title!r}: "
+                                 f"{window.texts()}")
         self.wine.run(["wine", str(self.reader), "click", button["handle"]])
-        return True
 
     def close(self, window):
         self.wine.run(["wine", str(self.reader), "close", window.handle])
 
 
-def wizard_page(title_text):
-    """A page of the wizard whose big title reads `title_text`."""
-    return lambda w: w.kind == "#32770" and any(
+def wizard_page(title_text, *buttons):
+    """A page of the wizard whose big title reads `title_text`, once one of `buttons` is
+    enabled."""
+    return lambda w: w.kind == "#32770" and any(w.button(b) for b in buttons) and any(
         c["id"] in (1037, 1201) and c["visible"] and c["text"] == title_text for c in w.controls)
 
 
@@ -258,7 +261,8 @@ def install_through_pages(setup, registered, says_missing, first):
     c, screen, wine, product = setup.checks, setup.screen, setup.wine, setup.app["product_name"]
     what = f"install, {registered}"
     process = wine.start(["wine", str(setup.installer)])
-    welcome = screen.wait(wizard_page(f"{product} installeren"), "with the welcome page")
+    welcome = screen.wait(wizard_page(f"{product} installeren", "Volgende >"),
+                          "with the welcome page")
     if not c.check(welcome, f"{what}: no welcome page"):
         wine.finish(process, timeout=0)
         return
@@ -286,7 +290,7 @@ def install_through_pages(setup, registered, says_missing, first):
     c.check(folder_page.holds(setup.windows_folder),
             f"{what}: the folder page does not offer {setup.windows_folder}: {folder_page.texts()}")
     screen.click(folder_page, "Installeren")
-    finished = wizard_page(f"{product} is geïnstalleerd")
+    finished = wizard_page(f"{product} is geïnstalleerd", "Voltooien")
     seen = screen.wait(lambda w: runtime_message(w) or finished(w),
                        "with the runtime message or the last page", timeout=120)
     message = seen if seen is not None and runtime_message(seen) else None
@@ -331,7 +335,8 @@ def ask_and_cancel(setup, what, command, start_page, start_button, aborted_title
     the program still runs, Annuleren ends the run with nothing changed."""
     c, screen, wine, product = setup.checks, setup.screen, setup.wine, setup.app["product_name"]
     process = wine.start(command)
-    page = screen.wait(wizard_page(start_page), f"with the page {start_page!r}")
+    page = screen.wait(wizard_page(start_page, "Volgende >", start_button),
+                       f"with the page {start_page!r}")
     if not c.check(page, f"{what}: no page {start_page!r}"):
         wine.finish(process, timeout=0)
         return None
@@ -350,7 +355,8 @@ def ask_and_cancel(setup, what, command, start_page, start_button, aborted_title
     c.check(again, f"{what}: Opnieuw while the program runs did not ask again")
     if again is not None:
         screen.click(again, "Annuleren")
-    ended = screen.wait(wizard_page(aborted_title), f"with the page {aborted_title!r}")
+    ended = screen.wait(wizard_page(aborted_title, "Annuleren"),
+                        f"with the page {aborted_title!r}")
     if c.check(ended, f"{what}: no page {aborted_title!r} after Annuleren"):
         screen.click(ended, "Annuleren")
     return wine.finish(process, timeout=60)[0]
