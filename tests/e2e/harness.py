@@ -747,6 +747,18 @@ class Session:
             for mime_type in mime_types:
                 f.write(f"{mime_type}=kw-test-file-handler.desktop\n")
 
+    def add_program(self, name, schemes):
+        """A program named `name` that logs what it gets, as the default for `schemes`."""
+        logger = os.path.join(self.root, "handler")
+        entry = f"kw-test-{name.lower().replace(' ', '-')}.desktop"
+        with open(os.path.join(self.data_home, "applications", entry), "w") as f:
+            f.write(f"[Desktop Entry]\nType=Application\nName={name}\nExec={logger} %u\n"
+                    f"MimeType={''.join(f'x-scheme-handler/{s};' for s in schemes)}\n"
+                    "NoDisplay=true\n")
+        with open(os.path.join(self.config_home, "mimeapps.list"), "a") as f:
+            for scheme in schemes:
+                f.write(f"x-scheme-handler/{scheme}={entry}\n")
+
     def app_env(self, display=True, **extra):
         env = {
             "PATH": "/usr/local/bin:/usr/bin:/bin",

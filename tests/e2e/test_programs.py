@@ -37,16 +37,7 @@ class Programs(harness.AppCase):
     def setUpClass(cls):
         harness.start_session(cls)
         harness.share_accessibility_bus(cls)  # the bar is read over it
-        session = cls.session
-        logger = os.path.join(session.root, "handler")
-        with open(os.path.join(session.data_home, "applications", "kw-test-agenda.desktop"),
-                  "w") as f:
-            f.write(f"[Desktop Entry]\nType=Application\nName={PROGRAM}\nExec={logger} %u\n"
-                    f"MimeType={''.join(f'x-scheme-handler/{s};' for s in PROGRAM_SCHEMES)}\n"
-                    "NoDisplay=true\n")
-        with open(os.path.join(session.config_home, "mimeapps.list"), "a") as f:
-            for scheme in PROGRAM_SCHEMES:
-                f.write(f"x-scheme-handler/{scheme}=kw-test-agenda.desktop\n")
+        cls.session.add_program(PROGRAM, PROGRAM_SCHEMES)
         cls.start_app()
 
     # What the app shows above the page.

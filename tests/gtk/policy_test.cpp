@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +43,7 @@ TEST(NavigationMemory, KeepsTheLatestApprovalsWhenFull) {
 TEST(NavigationMemory, AReportedLinkCountsForTheNextActionOnly) {
   using shell::HandoverSource;
   NavigationMemory memory;
+  const auto now = NavigationMemory::Clock::now();
   const std::string link = "https://other.example/a#b";
   struct Step {
     const char* name;
@@ -58,29 +60,79 @@ TEST(NavigationMemory, AReportedLinkCountsForTheNextActionOnly) {
       {"a frame's link to the top", false, link, HandoverSource::frame_click},
   };
   for (const Step& step : steps) {
-    if (step.report) memory.expect_main_frame_link(link, *step.report);
+    memory.user_input(now);
+    if (step.report) memory.expect_main_frame_link(link, *step.report, now);
     EXPECT_EQ(memory.take_main_frame_link(step.action), step.source) << step.name;
   }
 }
 
 TEST(NavigationMemory, ALaterReportOfTheSameClickReplacesTheFirstAndAnEmptyOneWithdrawsIt) {
   NavigationMemory memory;
+  const auto now = NavigationMemory::Clock::now();
   constexpr auto clicked = shell::HandoverSource::main_frame_click;
   // A click tracker rewrote the link while the click passed its listeners.
-  memory.expect_main_frame_link("https://kringwijzer.nl/artikel", true);
-  memory.expect_main_frame_link("https://tracker.example/r?to=artikel", true);
+  memory.user_input(now);
+  memory.expect_main_frame_link("https://kringwijzer.nl/artikel", true, now);
+  memory.expect_main_frame_link("https://tracker.example/r?to=artikel", true, now);
   EXPECT_EQ(memory.take_main_frame_link("https://tracker.example/r?to=artikel"), clicked);
-  memory.expect_main_frame_link("https://kringwijzer.nl/artikel", true);
-  memory.expect_main_frame_link("https://tracker.example/r?to=artikel", true);
+  memory.user_input(now);
+  memory.expect_main_frame_link("https://kringwijzer.nl/artikel", true, now);
+  memory.expect_main_frame_link("https://tracker.example/r?to=artikel", true, now);
   EXPECT_EQ(memory.take_main_frame_link("https://kringwijzer.nl/artikel"),
             shell::HandoverSource::script);
   // It now opens in another frame.
-  memory.expect_main_frame_link("https://kringwijzer.nl/artikel", true);
-  memory.expect_main_frame_link("", true);
+  memory.user_input(now);
+  memory.expect_main_frame_link("https://kringwijzer.nl/artikel", true, now);
+  memory.expect_main_frame_link("", true, now);
   EXPECT_EQ(memory.take_main_frame_link("https://kringwijzer.nl/artikel"),
             shell::HandoverSource::script);
-  memory.expect_main_frame_link("", true);
+  memory.expect_main_frame_link("", true, now);
   EXPECT_EQ(memory.take_main_frame_link(""), shell::HandoverSource::script);
+}
+
+// A web process that lies reports clicks the user never made; only the user's own input on the
+// view, fresh and not yet used by a navigation, makes a report count.
+TEST(NavigationMemory, AReportIsBelievedOnlyWithTheUsersOwnUnusedInput) {
+  using namespace std::chrono_literals;
+  using shell::HandoverSource;
+  const std::string link = "webcal://kringwijzer.nl/agenda.ics";
+  const auto start = NavigationMemory::Clock::now();
+  struct Case {
+    const char* name;
+    std::optional<NavigationMemory::Clock::duration> input_before;  // none: no input at all
+    bool input_used = false;  // a reported link's navigation has used the input already
+    HandoverSource source;
+  };
+  const Case cases[] = {
+      {"no input at all", std::nullopt, false, HandoverSource::script},
+      {"input just now", 0ms, false, HandoverSource::main_frame_click},
+      {"input a moment ago", 4900ms, false, HandoverSource::main_frame_click},
+      {"input too long ago", 5000ms, false, HandoverSource::script},
+      {"input used by an earlier link", 10ms, true, HandoverSource::script},
+  };
+  for (const Case& each : cases) {
+    NavigationMemory memory;
+    const auto now = start + 1h;
+    if (each.input_before) memory.user_input(now - *each.input_before);
+    if (each.input_used) {
+      EXPECT_TRUE(memory.expect_main_frame_link("https://kringwijzer.nl/echt", true, now));
+      memory.take_main_frame_link("https://kringwijzer.nl/echt");
+    }
+    const bool believed = memory.expect_main_frame_link(link, true, now);
+    EXPECT_EQ(believed, each.source != HandoverSource::script) << each.name;
+    EXPECT_EQ(memory.take_main_frame_link(link), each.source) << each.name;
+  }
+  // A withdrawal needs no input.
+  NavigationMemory memory;
+  EXPECT_TRUE(memory.expect_main_frame_link("", true, start));
+  // New input makes the next report count again.
+  memory.user_input(start);
+  EXPECT_TRUE(memory.expect_main_frame_link(link, true, start + 1s));
+  EXPECT_EQ(memory.take_main_frame_link(link), HandoverSource::main_frame_click);
+  EXPECT_FALSE(memory.expect_main_frame_link(link, true, start + 2s));
+  memory.user_input(start + 3s);
+  EXPECT_TRUE(memory.expect_main_frame_link(link, false, start + 3s));
+  EXPECT_EQ(memory.take_main_frame_link(link), HandoverSource::frame_click);
 }
 
 TEST(NavigationMemory, AnApprovalAtThePolicyStageAnswersItsFirstRequestOnce) {

@@ -72,10 +72,13 @@ bool handle_messages(AppState& app, GuardClient& client) {
     }
     if (const auto* link = std::get_if<guard::MainFrameLink>(&decoded.message)) {
       if (const auto window = window_for_page(app, link->page_id)) {
-        window->navigation.expect_main_frame_link(link->uri, link->in_main_frame);
+        const bool believed = window->navigation.expect_main_frame_link(
+            link->uri, link->in_main_frame, NavigationMemory::Clock::now());
         // The engine refuses a web page's link to a local file itself, without a navigation
         // to decide: nothing else would tell the user that the click did nothing.
-        if (link->in_main_frame && link->uri.starts_with("file:")) show_link_notice(window);
+        if (believed && link->in_main_frame && link->uri.starts_with("file:")) {
+          show_link_notice(window);
+        }
       }
       keep = send_all(client.fd, guard::encode(guard::Answer{link->sequence, true}));
       continue;

@@ -245,7 +245,21 @@ bool ask_navigation_hook(AppState& app, WindowState& window, std::string_view ur
   }
 }
 
+namespace {
+
+// The user's own buttons and keys on the view: what a reported click must follow.
+gboolean user_input_seen(GtkWidget*, GdkEvent*, gpointer data) {
+  window_of(data).navigation.user_input(NavigationMemory::Clock::now());
+  return FALSE;  // the engine handles the event as ever
+}
+
+}  // namespace
+
 void connect_view_signals(AppState&, const std::shared_ptr<WindowState>& window) {
+  for (const char* signal :
+       {"button-press-event", "button-release-event", "key-press-event", "touch-event"}) {
+    connect_window(window->view, signal, user_input_seen, window);
+  }
   connect_window(window->view, "decide-policy", decide_policy, window);
   connect_window(window->view, "create", create_requested, window);
 }

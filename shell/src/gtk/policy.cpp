@@ -21,8 +21,22 @@ bool NavigationMemory::is_approved(std::string_view uri) const {
   return std::ranges::find(approved_, without_fragment(uri)) != approved_.end();
 }
 
+bool NavigationMemory::expect_main_frame_link(std::string uri, bool clicked_in_main_frame,
+                                              Clock::time_point now) {
+  if (uri.empty()) {
+    expected_link_.reset();
+    return true;
+  }
+  const bool fresh_input = input_ && !input_spent_ && now >= *input_ && now - *input_ < input_lifetime;
+  if (!fresh_input) return false;
+  expected_link_ = std::move(uri);
+  expected_in_main_frame_ = clicked_in_main_frame;
+  return true;
+}
+
 HandoverSource NavigationMemory::take_main_frame_link(std::string_view uri) {
   const bool expected = expected_link_ == uri;
+  if (expected_link_) input_spent_ = true;
   expected_link_.reset();
   if (!expected) return HandoverSource::script;
   return expected_in_main_frame_ ? HandoverSource::main_frame_click : HandoverSource::frame_click;

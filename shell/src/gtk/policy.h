@@ -30,20 +30,28 @@ class NavigationMemory {
   void approve(std::string_view uri);
   bool is_approved(std::string_view uri) const;
 
+  using Clock = std::chrono::steady_clock;
+  // How long after the user's button or key a report of a click is believed.
+  static constexpr std::chrono::milliseconds input_lifetime{5000};
+
+  // The user pressed or released a mouse button or pressed a key on the view: seen here, in the
+  // UI process, where no web process can make one up.
+  void user_input(Clock::time_point now) {
+    input_ = now;
+    input_spent_ = false;
+  }
+
   // The web process reports a user's click on a link that loads the main frame (in the main
   // frame itself, or a frame's link to the top), before the engine asks for the navigation's
   // policy. Only the next navigation action can be that link's. A later report (the page changed
-  // the link as the click passed) replaces it; an empty one withdraws it.
-  void expect_main_frame_link(std::string uri, bool clicked_in_main_frame) {
-    if (uri.empty()) {
-      expected_link_.reset();
-    } else {
-      expected_link_ = std::move(uri);
-      expected_in_main_frame_ = clicked_in_main_frame;
-    }
-  }
+  // the link as the click passed) replaces it; an empty one withdraws it. A report is believed
+  // only within `input_lifetime` of the user's own input that no navigation action has used yet:
+  // a web process that lies cannot turn its own navigation into a user's click. False when the
+  // report is not believed.
+  bool expect_main_frame_link(std::string uri, bool clicked_in_main_frame, Clock::time_point now);
   // Whose click the navigation action now asked about is: the reported link's (in the main frame
-  // or in a frame), or none (script); ends the expectation.
+  // or in a frame), or none (script); ends the expectation, and an expectation's action uses the
+  // input up.
   HandoverSource take_main_frame_link(std::string_view uri);
 
   // The hook allowed a main-frame navigation at the policy stage: its first request need not be
@@ -56,6 +64,8 @@ class NavigationMemory {
   std::vector<std::string> approved_;  // without fragment, oldest first
   std::optional<std::string> expected_link_;
   bool expected_in_main_frame_ = false;
+  std::optional<Clock::time_point> input_;
+  bool input_spent_ = false;
   std::optional<std::string> approved_at_policy_;
 };
 
