@@ -208,6 +208,8 @@ class Server:
         self.redirects = {}  # path -> address: answered with a 302 from then on
         # path -> threading.Event: a file served only in half, its connection closed once set
         self.cut_off = {}
+        # path -> threading.Event: a file served but its last byte, which follows once set
+        self.held_end = {}
         self._commands = {}  # page id -> list of {"id", "js"} not yet delivered
         self._delivered = {}  # page id -> the command it has but has not answered yet
         self._next_command = 0
@@ -332,17 +334,23 @@ class Server:
                 if self.command != "HEAD":
                     self.wfile.write(body)
 
-            def _answer_in_half(self, data, content_type, headers, release):
+            def _answer_held(self, data, content_type, headers, release, part, then_cut):
+                """Sends `part` bytes of `data` and waits for `release`; then the rest, or, when
+                `then_cut`, nothing more: the connection is closed."""
                 self.send_response(200)
                 self.send_header("Content-Type", content_type)
                 self.send_header("Content-Length", str(len(data)))
                 for name, value in headers:
                     self.send_header(name, value)
                 self.end_headers()
-                self.wfile.write(data[:len(data) // 2])
+                self.wfile.write(data[:part])
                 self.wfile.flush()
                 release.wait(WAIT)
-                self.close_connection = True
+                if then_cut:
+                    self.close_connection = True
+                else:
+                    self.wfile.write(data[part:])
+                    self.wfile.flush()
 
             def _handle(self):
                 length = int(self.headers.get("Content-Length") or 0)
@@ -379,8 +387,11 @@ class Server:
                         headers.append(("Content-Disposition",
                                         f'attachment; filename="{query["attachment"][0]}"'))
                     if url.path in server.cut_off:
-                        return self._answer_in_half(data, content_type, headers,
-                                                    server.cut_off[url.path])
+                        return self._answer_held(data, content_type, headers,
+                                                 server.cut_off[url.path], len(data) // 2, True)
+                    if url.path in server.held_end:
+                        return self._answer_held(data, content_type, headers,
+                                                 server.held_end[url.path], len(data) - 1, False)
                     return self._answer(200, data, content_type, headers)
                 if url.path == "/favicon.ico":
                     return self._answer(404)

@@ -11,6 +11,7 @@ import signal
 import subprocess
 import sys
 import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -146,9 +147,64 @@ class DownloadFaults(harness.AppCase):
         self.assertEqual(self.app.visible_windows(), [self.window])
 
 
+def engine_processes_left():
+    """The engine's network and web processes still running (a killed app leaves them to end by
+    themselves)."""
+    return [p for p in harness.processes()
+            if p[2].startswith(("WebKitNetwork", "WebKitWebProces")) and p[3] != "Z"]
+
+
 class KilledWhileDownloading(harness.AppCase):
-    """The app killed (SIGKILL) while a download runs: its file is either whole under its name or
-    not there, once the app runs again; nothing half-written is left beside it."""
+    """The app killed (SIGKILL) while a download runs, or just as its last byte arrives: its file
+    is either whole under its name or not there, once the app runs again; nothing half-written is
+    left beside it."""
+
+    def restart(self):
+        reports = self.server.report_count()
+        type(self).app = self.session.launch(env=self.session.app_env(**self.app_environment))
+        self.addClassCleanup(self.app.stop)
+        type(self).window = self.app.wait_window()
+        self.shown(self.app.wait_site(reports))
+
+    def test_killed_as_downloads_finish(self):
+        folder = self.session.downloads
+        data = os.urandom(256 * 1024)
+        outcomes = []
+        # Seconds between the last byte leaving the server and the kill; below zero, the last
+        # byte leaves that long after the kill.
+        for delay in (-0.01, 0.0, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1):
+            with self.case(delay=delay):
+                path = f"/fout/{harness.new_tag()}"
+                self.server.files[path] = (data, "application/octet-stream")
+                last_byte = threading.Event()
+                self.server.held_end[path] = last_byte
+                url = f"https://kringwijzer.nl{path}?attachment=bijna.bin"
+                self.server.call(self.page, f"kw.link({json.dumps(url)}, {{}})")
+                self.display.click_center(self.window)
+                partial = os.path.join(folder, "bijna.bin.wkdownload")
+                harness.wait_until(lambda: os.path.exists(partial) and
+                                   os.path.getsize(partial) == len(data) - 1,
+                                   "all but the last byte in the engine's partial file")
+                if delay >= 0:
+                    last_byte.set()
+                    time.sleep(delay)
+                os.kill(self.app.pid, signal.SIGKILL)
+                self.app.process.wait()
+                if delay < 0:
+                    time.sleep(-delay)
+                    last_byte.set()
+                harness.wait_until(lambda: not engine_processes_left(),
+                                   "the engine's processes to end", timeout=60)
+                left = sorted(os.listdir(folder))
+                whole = left == ["bijna.bin"] and harness.file_bytes(
+                    os.path.join(folder, "bijna.bin")) == data
+                self.assertTrue(left == [] or whole, f"the folder holds {left}")
+                outcomes.append("whole" if whole else "absent")
+                for name in left:
+                    os.remove(os.path.join(folder, name))
+                self.restart()
+        print(f"killed as downloads finished: {outcomes.count('whole')} whole, "
+              f"{outcomes.count('absent')} absent, 0 partial", flush=True)
 
     def test_killed_while_downloading(self):
         folder = self.session.downloads
@@ -175,11 +231,7 @@ class KilledWhileDownloading(harness.AppCase):
         harness.wait_until(lambda: os.listdir(folder) == [], "an empty Downloads folder")
 
         # The next run finds the name free: the same file again gets its own name, whole.
-        reports = self.server.report_count()
-        type(self).app = self.session.launch(env=self.session.app_env(**self.app_environment))
-        self.addCleanup(self.app.stop)
-        type(self).window = self.app.wait_window()
-        self.shown(self.app.wait_site(reports))
+        self.restart()
         del self.server.cut_off[path]
         self.server.call(self.page, f"kw.link({json.dumps(url)}, {{}})")
         self.display.click_center(self.window)
