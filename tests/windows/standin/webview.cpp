@@ -1068,9 +1068,27 @@ bool raise_hang() {
 
 namespace {
 
-// What the runtime does with the answer: a state set is final; DEFAULT is the runtime's own
-// prompt, which it does not have for notifications (such a request stays ungranted).
+// The origin of a request's Uri ("https://kringwijzer.nl" of "https://kringwijzer.nl/nieuws").
+std::wstring origin_of(const std::wstring& uri) {
+  const auto scheme = uri.find(L"://");
+  if (scheme == std::wstring::npos) return uri;
+  return uri.substr(0, uri.find(L'/', scheme + 3));
+}
+
+// The states the profile keeps, by kind and origin: a state set with SavesInProfile TRUE, as the
+// runtime keeps it for the profile. What it raises later is the reading "permission-kept".
+std::map<std::pair<int, std::wstring>, COREWEBVIEW2_PERMISSION_STATE>& kept_in_profile() {
+  static auto* kept = new std::map<std::pair<int, std::wstring>, COREWEBVIEW2_PERMISSION_STATE>();
+  return *kept;
+}
+
+// What the runtime does with the answer: a state set is final (and kept in the profile unless
+// SavesInProfile was set FALSE); DEFAULT is the runtime's own prompt, which it does not have for
+// notifications (such a request stays ungranted).
 void report_permission(PermissionRequestedArgs* args, bool from_frame) {
+  if (args->state != COREWEBVIEW2_PERMISSION_STATE_DEFAULT && args->saves_in_profile) {
+    kept_in_profile()[{args->kind, origin_of(args->uri)}] = args->state;
+  }
   std::string outcome;
   if (args->state != COREWEBVIEW2_PERMISSION_STATE_DEFAULT) {
     outcome = "no prompt";
@@ -1094,6 +1112,12 @@ bool raise_permission_requested(COREWEBVIEW2_PERMISSION_KIND kind, const std::ws
                                 std::function<void()> done) {
   WebView* view = current_web_view();
   if (view == nullptr || (from_frame && view->frames.empty())) return false;
+  if (kept == COREWEBVIEW2_PERMISSION_STATE_DEFAULT) {
+    if (const auto found = kept_in_profile().find({kind, origin_of(uri)});
+        found != kept_in_profile().end()) {
+      kept = found->second;
+    }
+  }
   // What the runtime raises after an answer the profile kept: the reading "permission-kept".
   if (kept != COREWEBVIEW2_PERMISSION_STATE_DEFAULT) {
     const std::string after = reading("permission-kept");
