@@ -382,6 +382,9 @@ class WebView final : public Object<Stub_ICoreWebView2_19> {
       held = std::make_pair(id, uri);
       return;
     }
+    if (!options.failure && network_down() && uri.rfind(L"http", 0) == 0) {
+      options.failure = COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED;
+    }
     complete(id, uri, options.failure);
   }
 
