@@ -19,6 +19,25 @@ std::optional<WebPermissionAnswer> ask_hook(const WebPermissionHook& hook, WebPe
 
 }  // namespace
 
+// Defined on the prototypes, not writable nor configurable, before the page's own scripts run.
+const std::string_view page_permission_script =
+    "(function () {\n"
+    "  'use strict';\n"
+    "  function fix(object, name, value) {\n"
+    "    if (!object || !(name in object)) return;\n"
+    "    Object.defineProperty(object, name, {value: value, writable: false, configurable: false,\n"
+    "                                         enumerable: true});\n"
+    "  }\n"
+    "  fix(window.Element && Element.prototype, 'requestPointerLock',\n"
+    "      function requestPointerLock() {\n"
+    "        var doc = this.ownerDocument || document;\n"
+    "        setTimeout(function () { doc.dispatchEvent(new Event('pointerlockerror')); }, 0);\n"
+    "        return Promise.reject(new DOMException('Refused', 'NotAllowedError'));\n"
+    "      });\n"
+    "  fix(window.StorageManager && StorageManager.prototype, 'persist',\n"
+    "      function persist() { return Promise.resolve(false); });\n"
+    "})();\n";
+
 WebPermissionKind web_permission_kind(std::int32_t runtime_kind) noexcept {
   switch (static_cast<RuntimePermissionKind>(runtime_kind)) {
     case RuntimePermissionKind::microphone:

@@ -65,6 +65,13 @@ PermissionReply answer_permission_request(const WebPermissionHook& hook, std::in
 // to the user or an origin without a host.
 std::optional<std::string> own_prompt_question(std::int32_t runtime_kind, std::string_view origin);
 
+// The runtime raises no request for pointer lock or persistent storage and grants them by rules
+// of its own. This script, run in every document the runtime gives it (child frames' too),
+// refuses both, whoever asks: it cannot tell the hook which frame asks, so it fails closed.
+// requestPointerLock rejects and the document gets pointerlockerror; StorageManager.persist()
+// resolves false.
+extern const std::string_view page_permission_script;
+
 // ContainsFullScreenElementChanged. The runtime has no permission request for fullscreen: a page
 // element fills the web view, and the window follows only when the hook allows fullscreen for
 // the web view's Source. The window goes back only from a fullscreen that the page brought.
