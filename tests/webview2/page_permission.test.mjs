@@ -17,10 +17,11 @@ if (!printer) throw new Error('KW_PAGE_PERMISSION_PRINTER must name the program 
 const permission_script = execFileSync(printer, { encoding: 'latin1' });
 
 // A target to click; the click asks for pointer lock and notes what came of it.
-const document_body = (title) => `<!doctype html>
+const document_body = (title, frames = '') => `<!doctype html>
 <html><head><meta charset="utf-8"><title>${title}</title></head>
 <body style="margin:0">
 <div id="target" style="width:200px;height:100px;background:teal"></div>
+${frames}
 <script>
   window.lock = { events: [], outcome: null };
   document.addEventListener('pointerlockchange', () => window.lock.events.push('change'));
@@ -34,21 +35,9 @@ const document_body = (title) => `<!doctype html>
 </script></body></html>`;
 
 const pages = {
-  'https://site.test/': `<!doctype html><html><head><meta charset="utf-8"></head><body style="margin:0">
-<div id="target" style="width:200px;height:100px;background:teal"></div>
-<iframe id="own" src="https://www.site.test/frame" width="300" height="150"></iframe>
-<iframe id="other" src="https://other.test/frame" width="300" height="150"></iframe>
-<script>
-  window.lock = { events: [], outcome: null };
-  document.addEventListener('pointerlockchange', () => window.lock.events.push('change'));
-  document.addEventListener('pointerlockerror', () => window.lock.events.push('error'));
-  document.getElementById('target').addEventListener('click', (e) => {
-    let result;
-    try { result = e.target.requestPointerLock(); } catch (error) { window.lock.outcome = 'threw ' + error.name; return; }
-    Promise.resolve(result).then(() => { window.lock.outcome = 'granted'; },
-                                 (error) => { window.lock.outcome = 'rejected ' + error.name; });
-  });
-</script></body></html>`,
+  'https://site.test/': document_body('page',
+    `<iframe id="own" src="https://www.site.test/frame" width="300" height="150"></iframe>
+<iframe id="other" src="https://other.test/frame" width="300" height="150"></iframe>`),
   'https://www.site.test/frame': document_body('own frame'),
   'https://other.test/frame': document_body('other frame'),
 };
