@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "webview_permission_rules.h"
@@ -90,11 +91,15 @@ TEST(PermissionRequested, TheSiteAsksTheUserAndEveryOtherOriginIsDeniedUnsaved) 
     const std::string what = std::to_string(kind(c.kind)) + " " + c.uri;
     EXPECT_EQ(reply.state, c.state) << what;
     if (c.state == PermissionState::runtime_default) {
-      // A prompt decides, and the profile keeps what the user answers; the runtime has none of
-      // its own for notifications.
+      // The shell's prompt decides and the shell keeps the answer; the runtime keeps it too
+      // only for notifications, whose later use rests on the saved grant.
       EXPECT_FALSE(reply.handled) << what;
-      EXPECT_FALSE(reply.saves_in_profile.has_value()) << what;
-      EXPECT_EQ(reply.own_prompt, c.kind == RuntimePermissionKind::notifications) << what;
+      EXPECT_TRUE(reply.own_prompt) << what;
+      if (c.kind == RuntimePermissionKind::notifications) {
+        EXPECT_FALSE(reply.saves_in_profile.has_value()) << what;
+      } else {
+        EXPECT_EQ(reply.saves_in_profile, false) << what;
+      }
     } else {
       EXPECT_TRUE(reply.handled) << what;
       EXPECT_EQ(reply.saves_in_profile, false) << what;
@@ -160,6 +165,19 @@ TEST(PermissionRequested, EachAnswerOfTheHookAndEachFailureGivesItsReply) {
       shell::win32::answer_permission_request(failing, camera, "https://kringwijzer.nl");
   EXPECT_EQ(failed.state, PermissionState::deny);
   EXPECT_TRUE(failed.handled);
+  // The user cannot be asked about a kind the shell has no words for, nor for an origin
+  // without a host: refused, never left to the runtime's prompt.
+  RecordingHook asking;
+  for (const auto& [runtime_kind, uri] :
+       {std::pair{kind(RuntimePermissionKind::window_management), "https://kringwijzer.nl"},
+        std::pair{kind(RuntimePermissionKind::unknown_permission), "https://kringwijzer.nl"},
+        std::pair{camera, "file:///C:/page.html"}}) {
+    const auto reply = shell::win32::answer_permission_request(asking.hook(), runtime_kind, uri);
+    EXPECT_EQ(reply.state, PermissionState::deny) << runtime_kind << " " << uri;
+    EXPECT_FALSE(reply.own_prompt) << runtime_kind << " " << uri;
+  }
+  EXPECT_EQ(asking.asked->size(), 3U);
+
   RecordingHook unasked;
   for (const auto uri :
        {std::optional<std::string_view>(), std::optional<std::string_view>("not an address"),
@@ -170,7 +188,7 @@ TEST(PermissionRequested, EachAnswerOfTheHookAndEachFailureGivesItsReply) {
   EXPECT_TRUE(unasked.asked->empty());
 }
 
-TEST(PermissionRequested, TheShellsOwnPromptNamesTheAskingHostForNotificationsOnly) {
+TEST(PermissionRequested, TheShellsOwnPromptNamesTheAskingHostAndWhatItWants) {
   struct Case {
     RuntimePermissionKind kind;
     const char* origin;
@@ -181,8 +199,16 @@ TEST(PermissionRequested, TheShellsOwnPromptNamesTheAskingHostForNotificationsOn
        "kringwijzer.nl wil je meldingen sturen."},
       {RuntimePermissionKind::notifications, "https://WWW.Kringwijzer.nl/agenda",
        "www.kringwijzer.nl wil je meldingen sturen."},
-      {RuntimePermissionKind::camera, "https://kringwijzer.nl", std::nullopt},
-      {RuntimePermissionKind::geolocation, "https://kringwijzer.nl", std::nullopt},
+      {RuntimePermissionKind::camera, "https://kringwijzer.nl",
+       "kringwijzer.nl wil je camera gebruiken."},
+      {RuntimePermissionKind::microphone, "https://kringwijzer.nl",
+       "kringwijzer.nl wil je microfoon gebruiken."},
+      {RuntimePermissionKind::geolocation, "https://kringwijzer.nl",
+       "kringwijzer.nl wil je locatie gebruiken."},
+      {RuntimePermissionKind::clipboard_read, "https://kringwijzer.nl",
+       "kringwijzer.nl wil je klembord lezen."},
+      {RuntimePermissionKind::window_management, "https://kringwijzer.nl", std::nullopt},
+      {RuntimePermissionKind::autoplay, "https://kringwijzer.nl", std::nullopt},
       {RuntimePermissionKind::notifications, "not an origin", std::nullopt},
       {RuntimePermissionKind::notifications, "data:text/html,x", std::nullopt},
   };

@@ -8,6 +8,7 @@
 
 #include "webview.h"
 #include "webview2_target_version.h"
+#include "webview_permission_rules.h"
 
 namespace shell::win32 {
 namespace {
@@ -150,11 +151,12 @@ void environment_created(const std::weak_ptr<WebViewHost>& weak_host, const std:
   }
 }
 
-// The page scripts, in the order they run: the facilities' scripts, then the window's own, each
+// The page scripts, in the order they run: the backend's permission script (first, so that no
+// other script sees the engine's functions), the facilities' scripts, then the window's own, each
 // passed unchanged. Pages reach the command bridge through the runtime's own channel
 // (chrome.webview.postMessage): the shell puts no global of its own into them.
 std::vector<std::string> page_scripts(const AppState& app, const WindowDescription& description) {
-  std::vector<std::string> scripts;
+  std::vector<std::string> scripts{std::string(page_permission_script)};
   for (const Facility& facility : app.facilities) {
     for (const InitialisationScript& script : facility.page_scripts)
       scripts.push_back(script.source);

@@ -42,26 +42,35 @@ WebPermissionKind web_permission_kind(std::int32_t runtime_kind) noexcept;
 struct PermissionReply {
   PermissionState state = PermissionState::deny;
   bool handled = true;  // Handled: the answer is final, no other handler of ours changes it
-  // The user is to decide and the runtime has no prompt for the kind (notifications): the shell
-  // asks with its own prompt, the State staying DEFAULT until the user answers.
+  // The user is to decide: the shell asks with its own prompt (the runtime's never shows), the
+  // State staying DEFAULT until the user answers, and keeps the answer itself.
   bool own_prompt = false;
-  // SavesInProfile to set; nothing leaves the runtime's own (its prompt remembers the user's
-  // answer). The hook's answers are not saved: it is asked again next time, so that a later
-  // rule, not an old answer in the profile, decides.
+  // SavesInProfile to set; nothing leaves it TRUE. Neither the hook's answers nor the user's
+  // camera, microphone, location and clipboard answers are saved by the runtime: after a saved
+  // Deny it may stop raising the event, and then neither a later rule nor the shell's memory
+  // would decide. Notifications stay saved: a notification shown later rests on the grant.
   std::optional<bool> saves_in_profile;
 };
 
 // Asks the window's hook about a request of `runtime_kind` from `uri` (the event's Uri, the
-// requesting page's or frame's origin). ask_user leaves the request to the runtime's prompt, or
-// to the shell's own where the runtime has none; allow and deny are given without one. No hook, an
-// address that is missing or does not parse, and a hook that fails: denied.
+// requesting page's or frame's origin). ask_user is the shell's own prompt, for the kinds it can
+// ask about (own_prompt_question); allow and deny are given without one. No hook, an address
+// that is missing or does not parse, a hook that fails, and ask_user for a kind the shell cannot
+// ask about: denied.
 PermissionReply answer_permission_request(const WebPermissionHook& hook, std::int32_t runtime_kind,
                                           std::optional<std::string_view> uri);
 
 // The question of the shell's own prompt for a request of `runtime_kind` from `origin`, as the
-// user sees it ("kringwijzer.nl wil je meldingen sturen."); nothing for a kind that the shell
-// does not ask about itself or an origin that does not parse.
+// user sees it ("kringwijzer.nl wil je camera gebruiken."); nothing for a kind that is never put
+// to the user or an origin without a host.
 std::optional<std::string> own_prompt_question(std::int32_t runtime_kind, std::string_view origin);
+
+// The runtime raises no request for pointer lock or persistent storage and grants them by rules
+// of its own. This script, run in every document the runtime gives it (child frames' too),
+// refuses both, whoever asks: it cannot tell the hook which frame asks, so it fails closed.
+// requestPointerLock rejects and the document gets pointerlockerror; StorageManager.persist()
+// resolves false.
+extern const std::string_view page_permission_script;
 
 // ContainsFullScreenElementChanged. The runtime has no permission request for fullscreen: a page
 // element fills the web view, and the window follows only when the hook allows fullscreen for

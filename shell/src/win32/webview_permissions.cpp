@@ -1,6 +1,6 @@
 // A page's permission requests (camera, notifications, location, ...): the window's
-// web-permission hook decides; the runtime's prompt, or the shell's own where the runtime has
-// none, asks the user.
+// web-permission hook decides; where the user is to decide, the shell's own prompt asks (never the
+// runtime's: one prompt at a time) and the shell keeps the answer in the profile folder.
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -81,11 +81,28 @@ void remember(AppState& app, const WebView& view, WebPermissionKind kind, const 
   std::filesystem::rename(aside, *memory.file, error);
 }
 
+// Refuses the request for this once: DEFAULT would bring up the runtime's own prompt, and a
+// refusal kept in the profile would answer a question the user never did.
+void refuse_unsaved(ICoreWebView2PermissionRequestedEventArgs* args) {
+  (void)args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+  if (auto args3 = ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args)
+                       .query<ICoreWebView2PermissionRequestedEventArgs3>(
+                           IID_ICoreWebView2PermissionRequestedEventArgs3)) {
+    (void)args3->put_SavesInProfile(FALSE);
+  }
+}
+
+// No answer (the prompt closed, the web view replaced or gone): refused for now, asked again
+// next time.
 void answer_prompt(PermissionPrompt& prompt, std::optional<COREWEBVIEW2_PERMISSION_STATE> state) {
   if (prompt.answered) return;
   prompt.answered = true;
   for (const auto& waiting : prompt.requests) {
-    if (state) (void)waiting.request->put_State(*state);
+    if (state) {
+      (void)waiting.request->put_State(*state);
+    } else {
+      refuse_unsaved(waiting.request.get());
+    }
     (void)waiting.deferral->Complete();
   }
 }
@@ -152,7 +169,7 @@ void queue_prompt(const std::weak_ptr<WindowState>& weak, WebView& view,
   const auto url = Url::parse(origin);
   const auto window = weak.lock();
   const auto app = window ? window->app.lock() : nullptr;
-  if (!url || !app) return;
+  if (!url || !app) return refuse_unsaved(args);
   const std::string serialized = url->origin();
   const WebPermissionKind shell_kind = web_permission_kind(kind);
   // The shell's own answer decides, whatever State the runtime brings (after an answer saved in
@@ -165,7 +182,7 @@ void queue_prompt(const std::weak_ptr<WindowState>& weak, WebView& view,
   }
   // A State the profile kept from before the shell kept answers itself: it stands, and is kept.
   COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
-  if (FAILED(args->get_State(&state))) return;
+  if (FAILED(args->get_State(&state))) return refuse_unsaved(args);
   if (state != COREWEBVIEW2_PERMISSION_STATE_DEFAULT) {
     remember(*app, view, shell_kind, serialized, state == COREWEBVIEW2_PERMISSION_STATE_ALLOW);
     return;
@@ -173,7 +190,9 @@ void queue_prompt(const std::weak_ptr<WindowState>& weak, WebView& view,
   const auto question = own_prompt_question(kind, origin);
   const auto wide = question ? to_utf16(*question) : std::nullopt;
   ComPtr<ICoreWebView2Deferral> deferral;
-  if (!wide || FAILED(args->GetDeferral(deferral.put())) || !deferral) return;
+  if (!wide || FAILED(args->GetDeferral(deferral.put())) || !deferral) {
+    return refuse_unsaved(args);
+  }
   PermissionPrompt::Waiting waiting{ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args),
                                     deferral};
   // A page that asks again before the answer gets that answer, not a second prompt.
@@ -209,8 +228,7 @@ HRESULT permission_requested(const std::weak_ptr<WindowState>& weak,
   const PermissionReply reply =
       answer_permission_request(hook, static_cast<std::int32_t>(kind),
                                 origin ? std::optional<std::string_view>(*origin) : std::nullopt);
-  // Left at DEFAULT, the runtime's own prompt asks the user and keeps the answer in the profile;
-  // where it has none (notifications), the shell's prompt asks.
+  // Left at DEFAULT only while the shell's prompt asks (its deferral holds the request).
   if (reply.state != PermissionState::runtime_default) {
     (void)args->put_State(static_cast<COREWEBVIEW2_PERMISSION_STATE>(reply.state));
   }
@@ -222,8 +240,12 @@ HRESULT permission_requested(const std::weak_ptr<WindowState>& weak,
       (void)args2->put_Handled(TRUE);
     }
   }
-  if (WebView* view = open_web_view(window); view != nullptr && reply.own_prompt && origin) {
-    queue_prompt(weak, *view, args, static_cast<std::int32_t>(kind), *origin);
+  if (reply.own_prompt) {
+    if (WebView* view = open_web_view(window); view != nullptr && origin) {
+      queue_prompt(weak, *view, args, static_cast<std::int32_t>(kind), *origin);
+    } else {
+      refuse_unsaved(args);
+    }
   }
   if (reply.saves_in_profile) {
     if (auto args3 = ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args)

@@ -30,6 +30,12 @@ const std::vector<Switch>& switches() {
   return all;
 }
 
+// The state a `network` step set; none before one.
+std::optional<std::string>& network_now() {
+  static auto* state = new std::optional<std::string>();
+  return *state;
+}
+
 std::map<std::string, std::string>& chosen() {
   static auto* values = [] {
     auto* map = new std::map<std::string, std::string>();
@@ -120,7 +126,7 @@ class NetworkListManager final : public INetworkListManager {
   // "no-internet": the network works, but the system's status probe says otherwise (a proxy, a
   // VPN, a blocked probe): a local network only.
   static NLM_CONNECTIVITY connectivity() {
-    const std::string state = reading("connectivity");
+    const std::string state = network_now() ? *network_now() : reading("connectivity");
     if (state == "online") {
       return static_cast<NLM_CONNECTIVITY>(NLM_CONNECTIVITY_IPV4_INTERNET |
                                            NLM_CONNECTIVITY_IPV6_NOTRAFFIC);
@@ -169,6 +175,15 @@ std::string reading(std::string_view name) {
   fail("unknown switch " + std::string(name));
   return {};
 }
+
+bool set_network(std::string_view state) {
+  if (state != "online" && state != "offline" && state != "no-internet") return false;
+  network_now() = std::string(state);
+  log_line("result", "network " + std::string(state));
+  return true;
+}
+
+bool network_down() { return network_now() == "offline"; }
 
 // The application asks Windows' Network List Manager about the connectivity; under Wine that
 // always says connected. Its import of CoCreateInstance is pointed here, so that the manager

@@ -308,6 +308,8 @@ bool run(const Step& step) {
     const HWND window = application_window();
     if (window == nullptr || (word(1) != "minimized" && word(1) != "restored")) return false;
     ShowWindow(window, word(1) == "minimized" ? SW_MINIMIZE : SW_RESTORE);
+  } else if (verb == "network") {
+    if (!set_network(word(1))) return false;
   } else if (verb == "hang") {
     if (!raise_hang()) return false;
   } else if (verb == "pause") {

@@ -218,6 +218,10 @@ std::optional<std::wstring> environment_variable(const wchar_t* name);
 // The reading played for the behaviour `name` the documentation leaves open; its first use is
 // logged ("reading NAME=VALUE").
 std::string reading(std::string_view name);
+// The network from a `network` step on: what the Network List Manager says from then on, in place
+// of the reading "connectivity"; `offline` also fails the runtime's http(s) loads.
+bool set_network(std::string_view state);
+bool network_down();
 // Points the executable's CoCreateInstance at the stand-in for the Network List Manager.
 void intercept_network_list_manager();
 

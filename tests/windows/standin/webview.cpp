@@ -5,6 +5,7 @@
 
 #include <cwchar>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <utility>
 
@@ -380,6 +381,9 @@ class WebView final : public Object<Stub_ICoreWebView2_19> {
     if (options.hold) {
       held = std::make_pair(id, uri);
       return;
+    }
+    if (!options.failure && network_down() && uri.rfind(L"http", 0) == 0) {
+      options.failure = COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED;
     }
     complete(id, uri, options.failure);
   }
@@ -1068,9 +1072,64 @@ bool raise_hang() {
 
 namespace {
 
-// What the runtime does with the answer: a state set is final; DEFAULT is the runtime's own
-// prompt, which it does not have for notifications (such a request stays ungranted).
+// The origin of a request's Uri ("https://kringwijzer.nl" of "https://kringwijzer.nl/nieuws").
+std::wstring origin_of(const std::wstring& uri) {
+  const auto scheme = uri.find(L"://");
+  if (scheme == std::wstring::npos) return uri;
+  return uri.substr(0, uri.find(L'/', scheme + 3));
+}
+
+using KeptStates = std::map<std::pair<int, std::wstring>, COREWEBVIEW2_PERMISSION_STATE>;
+
+// The user data folder the application's environment was created on.
+std::wstring& profile_folder() {
+  static auto* folder = new std::wstring();
+  return *folder;
+}
+
+// Where the profile keeps the states, so that a later run on the same profile has them: lines
+// "KIND STATE ORIGIN".
+std::filesystem::path kept_file() {
+  return std::filesystem::path(profile_folder()) / L"standin-permissions";
+}
+
+// The states the profile keeps, by kind and origin: a state set with SavesInProfile TRUE, as the
+// runtime keeps it for the profile. What it raises later is the reading "permission-kept".
+KeptStates& kept_in_profile() {
+  static auto* kept = [] {
+    auto* states = new KeptStates();
+    if (profile_folder().empty()) return states;
+    std::ifstream in(kept_file());
+    int kind = 0;
+    int state = 0;
+    std::string origin;
+    while (in >> kind >> state >> origin) {
+      (*states)[{kind, utf16(origin)}] = static_cast<COREWEBVIEW2_PERMISSION_STATE>(state);
+    }
+    return states;
+  }();
+  return *kept;
+}
+
+void keep_in_profile(COREWEBVIEW2_PERMISSION_KIND kind, const std::wstring& origin,
+                     COREWEBVIEW2_PERMISSION_STATE state) {
+  kept_in_profile()[{kind, origin}] = state;
+  if (profile_folder().empty()) return;
+  std::error_code error;
+  std::filesystem::create_directories(profile_folder(), error);
+  std::ofstream out(kept_file(), std::ios::trunc);
+  for (const auto& [key, value] : kept_in_profile()) {
+    out << key.first << ' ' << value << ' ' << utf8(key.second) << '\n';
+  }
+}
+
+// What the runtime does with the answer: a state set is final (and kept in the profile unless
+// SavesInProfile was set FALSE); DEFAULT is the runtime's own prompt, which it does not have for
+// notifications (such a request stays ungranted).
 void report_permission(PermissionRequestedArgs* args, bool from_frame) {
+  if (args->state != COREWEBVIEW2_PERMISSION_STATE_DEFAULT && args->saves_in_profile) {
+    keep_in_profile(args->kind, origin_of(args->uri), args->state);
+  }
   std::string outcome;
   if (args->state != COREWEBVIEW2_PERMISSION_STATE_DEFAULT) {
     outcome = "no prompt";
@@ -1094,6 +1153,12 @@ bool raise_permission_requested(COREWEBVIEW2_PERMISSION_KIND kind, const std::ws
                                 std::function<void()> done) {
   WebView* view = current_web_view();
   if (view == nullptr || (from_frame && view->frames.empty())) return false;
+  if (kept == COREWEBVIEW2_PERMISSION_STATE_DEFAULT) {
+    if (const auto found = kept_in_profile().find({kind, origin_of(uri)});
+        found != kept_in_profile().end()) {
+      kept = found->second;
+    }
+  }
   // What the runtime raises after an answer the profile kept: the reading "permission-kept".
   if (kept != COREWEBVIEW2_PERMISSION_STATE_DEFAULT) {
     const std::string after = reading("permission-kept");
@@ -1250,6 +1315,7 @@ HWND application_window() {
 
 void log_environment_creation(PCWSTR browser_folder, PCWSTR user_data_folder,
                               ICoreWebView2EnvironmentOptions* options) {
+  if (user_data_folder != nullptr) profile_folder() = user_data_folder;
   call("CreateCoreWebView2EnvironmentWithOptions",
        "browser=" + quote(browser_folder) + " profile=" + quote(user_data_folder) +
            describe_options(options));
