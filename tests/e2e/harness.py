@@ -630,6 +630,7 @@ class SessionBus:
         self.connection.close()
         self.daemon.terminate()
         self.daemon.wait(10)
+        self.daemon.stdout.close()
 
 
 # --- The session: folders, site, handler, display ----------------------------------------------

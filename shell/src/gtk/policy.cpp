@@ -27,7 +27,8 @@ bool NavigationMemory::expect_main_frame_link(std::string uri, bool clicked_in_m
     expected_link_.reset();
     return true;
   }
-  const bool fresh_input = input_ && !input_spent_ && now >= *input_ && now - *input_ < input_lifetime;
+  const bool fresh_input =
+      input_ && !input_spent_ && now >= *input_ && now - *input_ < input_lifetime;
   if (!fresh_input) return false;
   expected_link_ = std::move(uri);
   expected_in_main_frame_ = clicked_in_main_frame;

@@ -34,8 +34,8 @@ class NavigationMemory {
   // How long after the user's button or key a report of a click is believed.
   static constexpr std::chrono::milliseconds input_lifetime{5000};
 
-  // The user pressed or released a mouse button or pressed a key on the view: seen here, in the
-  // UI process, where no web process can make one up.
+  // The user pressed or released a mouse button, pressed a key or touched the view: seen here, in
+  // the UI process, where no web process can make it up.
   void user_input(Clock::time_point now) {
     input_ = now;
     input_spent_ = false;

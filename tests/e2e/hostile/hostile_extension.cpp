@@ -100,7 +100,8 @@ std::string send_and_see(const std::string& bytes) {
 
 std::string run_case(std::string_view name, const std::string& address, std::uint64_t page_id) {
   const std::uint64_t now = monotonic_ms();
-  const std::string question = encode(Question{1, page_id, Step::first_request, now + 5000, address});
+  const std::string question =
+      encode(Question{1, page_id, Step::first_request, now + 5000, address});
   // Malformed, out of order or not ours: the UI process hangs up.
   if (name == "length-over-limit") return send_and_see(hello() + "\xff\xff\xff\x7f" + "junk");
   if (name == "unknown-type") return send_and_see(hello() + frame("\x7f"));
@@ -122,8 +123,8 @@ std::string run_case(std::string_view name, const std::string& address, std::uin
                         encode(Question{9, page_id, Step::first_request, now - 1, address}));
   }
   if (name == "question-of-no-page") {
-    return send_and_see(hello() + encode(Question{3, page_id + 1000003, Step::first_request,
-                                                  now + 5000, address}));
+    return send_and_see(
+        hello() + encode(Question{3, page_id + 1000003, Step::first_request, now + 5000, address}));
   }
   // Click claims for a click that never happened: each is answered (the answer only says it was
   // noted); what matters is what the UI process does next.
@@ -135,7 +136,8 @@ std::string run_case(std::string_view name, const std::string& address, std::uin
     if (connection.fd < 0 || !connection.send_bytes(hello())) return "closed";
     for (std::uint64_t first = 1; first <= batches * batch; first += batch) {
       std::string bytes;
-      for (std::uint64_t i = first; i < first + batch; ++i) bytes += link_claim(i, page_id, address);
+      for (std::uint64_t i = first; i < first + batch; ++i)
+        bytes += link_claim(i, page_id, address);
       if (!connection.send_bytes(bytes)) return "closed";
       for (std::uint64_t i = first; i < first + batch; ++i) {
         const std::string seen = connection.outcome();
