@@ -89,6 +89,13 @@ def processes():
     return found
 
 
+def engine_processes_left():
+    """The engine's network and web processes still running: they end a moment after the app,
+    and may still write to its profile until then."""
+    return [p for p in processes()
+            if p[2].startswith(("WebKitNetwork", "WebKitWebProces")) and p[3] != "Z"]
+
+
 def descendants(ancestor):
     """The processes below `ancestor` at any depth, as `processes()` gives them: the engine's
     sandbox puts bubblewrap between the app and its web processes."""

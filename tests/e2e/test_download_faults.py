@@ -147,13 +147,6 @@ class DownloadFaults(harness.AppCase):
         self.assertEqual(self.app.visible_windows(), [self.window])
 
 
-def engine_processes_left():
-    """The engine's network and web processes still running (a killed app leaves them to end by
-    themselves)."""
-    return [p for p in harness.processes()
-            if p[2].startswith(("WebKitNetwork", "WebKitWebProces")) and p[3] != "Z"]
-
-
 class KilledWhileDownloading(harness.AppCase):
     """The app killed (SIGKILL) while a download runs, or just as its last byte arrives: its file
     is either whole under its name or not there, once the app runs again; nothing half-written is
@@ -193,7 +186,7 @@ class KilledWhileDownloading(harness.AppCase):
                 if delay < 0:
                     time.sleep(-delay)
                     last_byte.set()
-                harness.wait_until(lambda: not engine_processes_left(),
+                harness.wait_until(lambda: not harness.engine_processes_left(),
                                    "the engine's processes to end", timeout=60)
                 left = sorted(os.listdir(folder))
                 whole = left == ["bijna.bin"] and harness.file_bytes(

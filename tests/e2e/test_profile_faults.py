@@ -79,6 +79,9 @@ class ProfileFaults(unittest.TestCase):
     def stop(self, app, window):
         self.display.send_close_request(window)
         self.assertEqual(app.wait_exit(), 0)
+        # The engine's processes outlive the app by a moment and may still write to the profile.
+        harness.wait_until(lambda: not harness.engine_processes_left(),
+                           "the engine's processes to end")
 
     def cookies(self, page):
         text = self.server.call(page, "document.cookie")
