@@ -104,6 +104,22 @@ def restore_site():
     _ip("rule", "del", "pref", _CUT_PREFERENCE)
 
 
+# The offline page's retries start at 5 s and double up to a minute: enough for a few rounds
+# (and a wait that followed the wall clock would be far off after a jump).
+RETURN_WAIT = 150
+
+
+def site_back_by_itself(case):
+    """Restores the site and waits until `case`'s window shows the site's start page again by
+    itself, as the offline page's retries bring it (not the address that failed); that page is
+    then the one shown."""
+    mark = case.server.report_count()
+    restore_site()
+    report = case.app.wait_site(mark, timeout=RETURN_WAIT)
+    case.assertEqual(report["href"], SITE + "/")
+    case.shown(report)
+
+
 def site_is_cut():
     return f"to {SITE_ADDRESS}" in subprocess.run(["ip", "rule", "show"], capture_output=True,
                                                    text=True, check=True).stdout

@@ -6,12 +6,10 @@ clock alone; the machine's clock is not touched."""
 import json
 import os
 
-from package_support import (SITE, cut_site, harness, prepare_routing, restore_site, site_is_cut,
-                             visible_text)
+from package_support import (SITE, cut_site, harness, prepare_routing, restore_site,
+                             site_back_by_itself, site_is_cut, visible_text)
 
 FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
-# The offline page's retries start at 5 s and double; a clock-driven wait would be an hour off.
-RETURN_WAIT = 150
 
 
 class ClockJumps(harness.AppCase):
@@ -75,11 +73,7 @@ class ClockJumps(harness.AppCase):
         harness.wait_until(lambda: "Geen verbinding" in visible_text(self.display, self.window),
                            "the offline page", interval=1.0)
         self.set_clock("+0")
-        mark = self.server.report_count()
-        restore_site()
-        report = self.app.wait_site(mark, timeout=RETURN_WAIT)
-        self.assertEqual(report["href"], SITE + "/")
-        self.shown(report)
+        site_back_by_itself(self)
 
 
 if __name__ == "__main__":

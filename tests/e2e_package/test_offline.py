@@ -11,12 +11,10 @@ import json
 import threading
 
 from package_support import (OFFLINE_BACKGROUND, OFFLINE_BUTTON, SITE, SITE_GREEN, colour_centre,
-                             cut_site, harness, prepare_routing, restore_site, site_is_cut,
-                             visible_text)
+                             cut_site, harness, prepare_routing, restore_site, site_back_by_itself,
+                             site_is_cut, visible_text)
 
 SITE_START = SITE + "/"
-# The retry timer starts at 5 s and doubles up to a minute; enough for a few rounds.
-RETURN_WAIT = 150
 
 
 class OfflinePage(harness.AppCase):
@@ -81,12 +79,7 @@ class OfflinePage(harness.AppCase):
     def test_2_the_site_comes_back_by_itself_at_its_start_address(self):
         self.go_offline("/elders?x=1")
         self.assert_offline_page()
-        mark = self.server.report_count()
-        restore_site()
-        report = self.app.wait_site(mark, timeout=RETURN_WAIT)
-        # The start address, not the one that failed.
-        self.assertEqual(report["href"], SITE_START)
-        self.shown(report)
+        site_back_by_itself(self)
         # Once a real page is shown the retries stop: the page stays put.
         load_mark = self.server.report_count()
         self.server.call(self.page, "new Promise(r => setTimeout(r, 12000))", timeout=40)
@@ -120,12 +113,7 @@ class OfflinePage(harness.AppCase):
         cut_site()
         release.set()
         self.assert_offline_page()
-        # Back by itself, on the start address.
-        mark = self.server.report_count()
-        restore_site()
-        report = self.app.wait_site(mark, timeout=RETURN_WAIT)
-        self.assertEqual(report["href"], SITE_START)
-        self.shown(report)
+        site_back_by_itself(self)
 
 
 if __name__ == "__main__":
