@@ -1,0 +1,95 @@
+// What the core asks of a platform for one window: primitives only (find, launch, load, ask,
+// notify, time). A backend fills one `Platform` per window when it creates the window's core;
+// every decision about what to do with them is the core's.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/handover.h"
+#include "shell/opener.h"
+
+namespace shell::core {
+
+using TimePoint = std::chrono::steady_clock::time_point;
+
+// The core's timers of a window; at most one of each kind runs at a time. Starting one that runs
+// starts it again with the new wait.
+enum class Timer : std::uint8_t {
+  recovery_retry,  // the offline page's or a crashed page's next automatic load
+  network_check,   // looks at the system's network hint while a retry waits
+  abort_check,     // decides on an aborted load once what explains it had its chance
+  creation,        // creates the web view again after a failure
+  notice,          // takes the link notice away again
+};
+
+// Where a question is put: in the window above the page (the user may go on using the page), or
+// as a dialog of the window that must be answered first.
+enum class QuestionPlace : std::uint8_t { in_window, dialog };
+
+// A two-button question of the app's own. The first button accepts, the second refuses (and is
+// the default); `always`, when not empty, is the text of a check box beside them.
+struct Question {
+  QuestionPlace place = QuestionPlace::in_window;
+  std::string text;    // "kringwijzer.nl wil Zoom openen."
+  std::string accept;  // "Openen"
+  std::string refuse;  // "Annuleren"
+  std::string always;  // "Altijd toestaan voor kringwijzer.nl"; empty: no box
+};
+
+using QuestionId = std::uint64_t;
+
+enum class Reply : std::uint8_t {
+  accepted,
+  refused,
+  unanswered,  // the question went without an answer: closed, replaced, the window gone
+};
+
+struct Answer {
+  Reply reply = Reply::unanswered;
+  bool always = false;  // the box was ticked (only with accepted)
+};
+
+struct Platform {
+  // The name of the program the system has for `scheme` (lower case, no colon); nothing when
+  // none is registered.
+  std::function<std::optional<std::string>(std::string_view scheme)> program_for_scheme;
+  // Starts the system's program for `address` (prepared and admitted by the core) and does not
+  // wait for it. Failures are dropped.
+  std::function<void(const std::string& address, SchemeClass scheme)> launch;
+  // The longest web address the platform carries to a program.
+  std::size_t web_handover_limit = max_handover_length;
+
+  // Loads `address` in the window's web view (through the navigation hook, like any load).
+  std::function<void(const std::string& address)> load;
+  // Shows the offline page in place of the page at `address`; false when it cannot be shown.
+  std::function<bool(const std::string& address)> show_offline_page;
+
+  // Puts `question` to the user; the answer comes back through `question_answered` with the same
+  // id, exactly once (unanswered when it is withdrawn or the window goes).
+  std::function<void(QuestionId id, const Question& question)> ask;
+  // Takes a question that is still shown away; its answer is `unanswered`.
+  std::function<void(QuestionId id)> withdraw;
+  // Shows a short notice across the top of the window until `hide_notice`.
+  std::function<void(std::string_view text)> show_notice;
+  std::function<void()> hide_notice;
+
+  // Timers of the event loop; `timer_fired` reports one that ran out.
+  std::function<void(Timer timer, std::chrono::milliseconds wait)> start_timer;
+  std::function<void(Timer timer)> stop_timer;
+  // The monotonic clock.
+  std::function<TimePoint()> now;
+  // The system's network hint: whether it says the internet is reachable; nothing when it
+  // cannot say. Only a hint: it is often wrong.
+  std::function<std::optional<bool>()> network_online;
+
+  // Closes the window (after the core has decided that it may close).
+  std::function<void()> close_window;
+};
+
+}  // namespace shell::core

@@ -1,0 +1,24 @@
+// One window's core: the behaviour both platforms share, fed by the backend's reports and
+// carried out through the window's `Platform`. The backend owns it (a shared pointer in its
+// window state) and reports every event here on the event loop's thread.
+#pragma once
+
+#include <memory>
+
+#include "platform.h"
+
+namespace shell::core {
+
+struct WindowCore {
+  Platform platform;
+  QuestionId next_question = 1;
+  // Each behaviour's own state follows, in its own record (hand-over, recovery, downloads,
+  // permission questions).
+};
+
+// Reports common to every behaviour: a timer of `Timer` ran out; the user answered (or the
+// platform withdrew) question `id`.
+void timer_fired(WindowCore& core, Timer timer);
+void question_answered(WindowCore& core, QuestionId id, const Answer& answer);
+
+}  // namespace shell::core
