@@ -72,7 +72,8 @@ namespace win32 {
 // "0x80070002": how HRESULTs appear in our error texts.
 std::string describe_hresult(HRESULT result);
 
-// The folder of the running executable, or nothing when the system cannot say.
+// The running executable and its folder, or nothing when the system cannot say.
+std::optional<std::filesystem::path> executable_path();
 std::optional<std::filesystem::path> executable_folder();
 
 // A known folder of the current user (SHGetKnownFolderPath, no flags, no token).
