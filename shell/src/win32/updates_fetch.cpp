@@ -189,7 +189,8 @@ std::optional<std::uint64_t> announced_length(HINTERNET request) {
 }
 
 std::expected<void, Error> read_body(HINTERNET request, std::uint64_t limit, const BodySink& sink) {
-  if (const auto length = announced_length(request); length && *length > limit) {
+  const auto length = announced_length(request);
+  if (length && *length > limit) {
     return std::unexpected(failure("the response is larger than " + std::to_string(limit) +
                                    " bytes (" + std::to_string(*length) + ")"));
   }
@@ -200,7 +201,14 @@ std::expected<void, Error> read_body(HINTERNET request, std::uint64_t limit, con
     if (!WinHttpReadData(request, piece.data(), static_cast<DWORD>(piece.size()), &read)) {
       return std::unexpected(failure("reading the response failed", GetLastError()));
     }
-    if (read == 0) return {};
+    if (read == 0) {
+      // WinHTTP ends a body cut off before its announced length as if it were whole.
+      if (length && total != *length) {
+        return std::unexpected(failure("the response was cut off after " + std::to_string(total) +
+                                       " of " + std::to_string(*length) + " bytes"));
+      }
+      return {};
+    }
     total += read;
     if (total > limit) {
       return std::unexpected(failure("the response is larger than " + std::to_string(limit) +
