@@ -6,20 +6,27 @@
    host, https only, the size limit, a cut-off body, a refused status), the installer's download
    (size, SHA-256, the signer; nothing left behind after any failure, a full disk included), the
    feed's ECDSA signature by CNG, and the Authenticode signer comparison;
-2. the whole flow (when the app is built with updates): see check_flow."""
+2. the whole flow, with a Windows build of its own whose app.json carries the test's public key:
+   see check_flow."""
+import argparse
+import base64
 import hashlib
+import json
 import os
 import secrets
 import subprocess
 import sys
+import shutil
 import tempfile
+import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import update_site  # noqa: E402
 from update_site import body, cut_off, redirect, unannounced  # noqa: E402
-from winetest import Checks, Wine, arguments, require  # noqa: E402
+from wine_installer import Screen  # noqa: E402
+from winetest import Checks, Wine, require, wait_for  # noqa: E402
 
 SITE = update_site.SITE
 HOST = "kringwijzer.nl"
@@ -35,8 +42,10 @@ class Keys:
     """Throwaway feed keys (P-256 twice, P-384 once) and Authenticode certificates (two RSA
     signers, one ECDSA), made in a temporary folder."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, make=True):
         self.folder = folder
+        if not make:
+            return
         for name, curve in (("feed", "prime256v1"), ("other", "prime256v1"), ("p384", "secp384r1")):
             openssl(folder, "ecparam", "-name", curve, "-genkey", "-noout", "-out", f"{name}.pem")
         for name, key in (("signer", ["rsa:2048"]), ("stranger", ["rsa:2048"]),
@@ -51,7 +60,6 @@ class Keys:
         """The key's DER SubjectPublicKeyInfo in base64, as app.json carries it."""
         der = subprocess.run(["openssl", "pkey", "-in", self.folder / f"{name}.pem", "-pubout",
                               "-outform", "DER"], check=True, capture_output=True).stdout
-        import base64
         return base64.b64encode(der).decode()
 
     def sign(self, name, data):
@@ -105,41 +113,54 @@ def check_fetch(checks, site, probe):
         "/fine-unannounced": unannounced(feed),
     })
     good = hashlib.sha256(feed).hexdigest()
-    cases = [
-        # (what, address, limit, the body's hash or None for a refusal)
-        ("a plain fetch", f"{SITE}/feed", 65536, good),
-        ("a body exactly at the limit", f"{SITE}/feed", len(feed), good),
-        ("a body without a length", f"{SITE}/fine-unannounced", 65536, good),
-        ("a redirect on the host", f"{SITE}/moved", 65536, good),
-        ("two redirects on the host", f"{SITE}/moved-twice", 65536, good),
-        ("a redirect off the host", f"{SITE}/off-host", 65536, None),
-        ("a redirect to a look-alike host", f"{SITE}/lookalike", 65536, None),
-        ("a redirect to http", f"{SITE}/plain", 65536, None),
-        ("a redirect to another port", f"{SITE}/other-port", 65536, None),
-        ("a redirect loop", f"{SITE}/loop", 65536, None),
-        ("an address off the host", "https://other.example/feed", 65536, None),
-        ("an http address", "http://kringwijzer.nl/feed", 65536, None),
-        ("a refused status", f"{SITE}/missing", 65536, None),
-        ("a body one byte past the limit", f"{SITE}/feed", len(feed) - 1, None),
-        ("an announced length past the limit", f"{SITE}/big", 65536, None),
-        ("an unannounced body past the limit", f"{SITE}/big-unannounced", 65536, None),
-        ("a body cut off", f"{SITE}/cut", 65536, None),
+    # One hop of the Windows primitive: statuses as they came, no redirect followed.
+    hops = [
+        # (what, address, limit, status, the body's hash or the redirect's location)
+        ("a plain fetch", f"{SITE}/feed", 65536, "complete", good),
+        ("a body exactly at the limit", f"{SITE}/feed", len(feed), "complete", good),
+        ("a body without a length", f"{SITE}/fine-unannounced", 65536, "complete", good),
+        ("a redirect", f"{SITE}/off-host", 65536, "redirect", "https://other.example/feed"),
+        ("a refused status", f"{SITE}/missing", 65536, "refused", None),
+        ("a body one byte past the limit", f"{SITE}/feed", len(feed) - 1, "too_large", None),
+        ("an announced length past the limit", f"{SITE}/big", 65536, "too_large", None),
+        ("an unannounced body past the limit", f"{SITE}/big-unannounced", 65536, "too_large",
+         None),
+        ("a body cut off", f"{SITE}/cut", 65536, "failed", None),
+        ("an http address", "http://kringwijzer.nl/feed", 65536, "failed", None),
     ]
-    for what, address, limit, expected in cases:
+    for what, address, limit, status, expected in hops:
         site.requests.clear()
-        values = probe.run("fetch", address, HOST, limit)
-        if expected is None:
-            checks.check("error" in values and "fetched" not in values,
-                         f"fetch, {what}: not refused: {values}")
-        else:
+        values = probe.run("fetch", address, limit)
+        checks.check(values.get("status") == status, f"fetch, {what}: {values}, expected {status}")
+        if status == "complete":
             checks.check(values.get("sha256") == expected, f"fetch, {what}: got {values}")
+        if status == "redirect":
+            checks.check(values.get("location") == expected and
+                         site.requests == [(HOST, "/off-host")],
+                         f"fetch, {what}: {values}, requests {site.requests}")
+    # The portable site fetch over the primitive: redirects only on the site's host.
+    cases = [
+        # (what, address, the body's hash or None for a refusal)
+        ("a redirect on the host", f"{SITE}/moved", good),
+        ("two redirects on the host", f"{SITE}/moved-twice", good),
+        ("a redirect off the host", f"{SITE}/off-host", None),
+        ("a redirect to a look-alike host", f"{SITE}/lookalike", None),
+        ("a redirect to http", f"{SITE}/plain", None),
+        ("a redirect to another port", f"{SITE}/other-port", None),
+        ("a redirect loop", f"{SITE}/loop", None),
+        ("an address off the host", "https://other.example/feed", None),
+    ]
+    for what, address, expected in cases:
+        site.requests.clear()
+        values = probe.run("site-fetch", address, HOST, 65536)
+        if expected is None:
+            checks.check(values.get("status") != "complete" and "error" in values,
+                         f"site fetch, {what}: not refused: {values}")
+        else:
+            checks.check(values.get("sha256") == expected, f"site fetch, {what}: got {values}")
         for host in ("other.example", "kringwijzer.nl.evil.example"):
-            checks.check(site.requested(host) == [], f"fetch, {what}: {host} was asked for "
+            checks.check(site.requested(host) == [], f"site fetch, {what}: {host} was asked for "
                                                      f"{site.requested(host)}")
-    site.requests.clear()
-    probe.run("fetch", f"{SITE}/loop", HOST, 65536)
-    checks.check(len(site.requests) == 6, f"fetch, a redirect loop: {len(site.requests)} requests, "
-                                          "expected the first and five redirects")
 
 
 def folder_names(folder):
@@ -159,7 +180,6 @@ def check_download(checks, wine, site, probe, keys, work):
     folder = work / "updates"
     folder.mkdir()
     target = wine.windows_path(folder)
-    limit = 1 << 20
     cases = [
         # (what, path, size in the feed, hash in the feed, whether it is taken)
         ("the installer", "/setup.exe", len(installer), digest, True),
@@ -175,7 +195,7 @@ def check_download(checks, wine, site, probe, keys, work):
         # Left from an earlier run: both go before the download starts.
         (folder / (INSTALLER_NAME + ".partial")).write_bytes(b"half")
         (folder / INSTALLER_NAME).write_bytes(b"old")
-        values = probe.run("download", f"{SITE}{path}", HOST, limit, size, sha, target)
+        values = probe.run("download", f"{SITE}{path}", HOST, size, sha, target)
         names = folder_names(folder)
         if taken:
             checks.check("downloaded" in values, f"download, {what}: refused: {values}")
@@ -194,7 +214,7 @@ def check_download(checks, wine, site, probe, keys, work):
     small.mkdir()
     subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(small)], check=True)
     try:
-        values = probe.run("download", f"{SITE}/setup.exe", HOST, limit, len(installer), digest,
+        values = probe.run("download", f"{SITE}/setup.exe", HOST, len(installer), digest,
                            wine.windows_path(small))
         checks.check("error" in values, f"download, a full disk: not refused: {values}")
         checks.check(folder_names(small) == [], f"download, a full disk: left behind "
@@ -212,7 +232,7 @@ def check_download(checks, wine, site, probe, keys, work):
         served = keys.authenticode(signer, source, work / "served.exe") if signer else source
         data = served.read_bytes()
         site.routes["/signed.exe"] = body(data)
-        values = probe.run("download", f"{SITE}/signed.exe", HOST, 1 << 24, len(data),
+        values = probe.run("download", f"{SITE}/signed.exe", HOST, len(data),
                            hashlib.sha256(data).hexdigest(), target, exe=signed_probe)
         names = folder_names(folder)
         if taken:
@@ -297,28 +317,333 @@ def check_signers(checks, probe, keys, work):
                      f"{values.get('installer_trust_result')})")
 
 
+# --- The whole flow: the installed older app, the signed feed, the newer installer ---------------
+
+FEED_PATH = "/app/updates.json"
+INSTALLER_PATH = "/app/kringwijzer-setup.exe"
+STRIP_CLASS = "KringwijzerUpdateStrip"
+REPORT_PREFIX = "kringwijzer: updates: "
+PRESERVED = "bewaard.txt"  # a file of the member's in the profile
+
+
+def build_app(source, work, keys, config_path):
+    """A Windows build of its own whose app.json carries the test's public key: the executable,
+    the stand-in runtime, the older and the newer test installers. Outside the namespaces: the
+    build restores the WebView2 SDK through dotnet."""
+    config = json.loads(config_path.read_text(encoding="utf-8"))
+    config["updates"] = {"feed": SITE + FEED_PATH, "public_key": keys.public_key("feed")}
+    folder = work / "config"
+    folder.mkdir()
+    (folder / "app.json").write_text(json.dumps(config, indent=2), encoding="utf-8")
+    # The paths app.json names, relative to it.
+    (folder / "icons").symlink_to(source / "icons")
+    (folder / "www").symlink_to(source / "www")
+    build = work / "build"
+    env = {k: v for k, v in os.environ.items() if not k.startswith("KW_SIGN_")}
+    for command in (["cmake", "--preset", "windows", "-S", str(source), "-B", str(build),
+                     f"-DKW_APP_CONFIG={folder / 'app.json'}", "-DKW_BUILD_WINDOWS_PROBE=OFF"],
+                    ["cmake", "--build", str(build), "--target", "older_test_installer",
+                     "newer_test_installer", "-j6"]):
+        result = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                text=True)
+        if result.returncode != 0:
+            sys.exit(f"FAIL: {command}: {(result.stdout + result.stderr)[-3000:]}")
+    return build
+
+
+def envelope(keys, key, feed):
+    """The published file: the feed's bytes and their signature, both in base64."""
+    return json.dumps({"feed": base64.b64encode(feed).decode(),
+                       "signature": base64.b64encode(keys.sign(key, feed)).decode()}).encode()
+
+
+def feed_bytes(version, installer, published=1000, size=None, sha=None,
+               address=SITE + INSTALLER_PATH):
+    return json.dumps({
+        "format": 1, "published": published, "version": version,
+        "notes": "Een nieuwe versie met verbeteringen.",
+        "windows": {"installer": address,
+                    "size": len(installer) if size is None else size,
+                    "sha256": sha or hashlib.sha256(installer).hexdigest()},
+        "linux": {"download_page": SITE + "/app/download"},
+    }).encode()
+
+
+class Installed:
+    """The app as the older test installer placed it, run against the stand-in."""
+
+    def __init__(self, wine, checks, build, app, reader):
+        self.wine, self.checks, self.app = wine, checks, app
+        self.screen = Screen(wine, reader)
+        olders = sorted((build / "tests" / "installer").glob(f"{app['package_name']}-*-setup.exe"))
+        newers = sorted((build / "tests" / "installer-newer").glob(
+            f"{app['package_name']}-*-setup.exe"))
+        self.older = require(olders[0] if olders else build / "missing-older-installer")
+        self.newer = require(newers[0] if newers else build / "missing-newer-installer")
+        self.older_version = self.older.name[len(app["package_name"]) + 1:-len("-setup.exe")]
+        self.newer_version = self.newer.name[len(app["package_name"]) + 1:-len("-setup.exe")]
+        user = wine.user_folder()
+        product = app["product_name"]
+        self.folder = user / "AppData" / "Local" / "Programs" / product
+        self.exe = (f"C:\\users\\{wine.env['USER']}\\AppData\\Local\\Programs\\{product}\\"
+                    "kringwijzer.exe")
+        self.profile = user / "AppData" / "Local" / app["identifier"]
+        self.key = ("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" +
+                    app["identifier"])
+        self.process = None
+        self.log = None
+
+    def install_older(self):
+        status = self.wine.run(["wine", str(self.older), "/S"], check=False,
+                               timeout=180).returncode
+        if status != 0:
+            sys.exit(f"FAIL: the older installer ended with {status}")
+
+    def version(self):
+        result = self.wine.run(["wine", "reg", "query", self.key, "/v", "DisplayVersion"],
+                               check=False)
+        for line in result.stdout.decode(errors="replace").splitlines():
+            parts = line.split()
+            if len(parts) == 3 and parts[0] == "DisplayVersion":
+                return parts[2]
+        return None
+
+    def files(self):
+        return sorted(p.name for p in self.folder.iterdir()) if self.folder.is_dir() else []
+
+    def start(self, scenario_text=""):
+        scenario = self.wine.root / f"scenario-{time.monotonic_ns()}.txt"
+        scenario.write_text("# the window stays open until it is closed\n" + scenario_text)
+        self.scenario = scenario
+        self.log = self.wine.root / f"app-{time.monotonic_ns()}.log"
+        self.wine.env["KW_STANDIN_LOG"] = self.wine.windows_path(self.log)
+        self.wine.env["KW_STANDIN_SCENARIO"] = self.wine.windows_path(scenario)
+        self.process = self.wine.start(["wine", self.exe])
+
+    def log_text(self):
+        return self.log.read_text(errors="replace") if self.log and self.log.exists() else ""
+
+    def stderr(self):
+        """What the app wrote to standard error so far (read without moving its offset)."""
+        return os.pread(self.process.output_files[1].fileno(), 1 << 20, 0).decode(
+            errors="replace")
+
+    def reports(self):
+        return [line for line in self.stderr().splitlines() if line.startswith(REPORT_PREFIX)]
+
+    def app_window(self):
+        return next((w for w in self.screen.windows() if w.kind == "KringwijzerShellWindow"),
+                    None)
+
+    def strip(self):
+        """The strip's control and its buttons, or None while there is none."""
+        window = self.app_window()
+        if window is None:
+            return None
+        strip = next((c for c in window.controls if c["class"] == STRIP_CLASS), None)
+        if strip is None:
+            return None
+        # The window's only buttons are the strip's (the page has no windows of its own).
+        buttons = [c for c in window.controls if c["class"] == "Button"]
+        return strip, buttons, window
+
+    def close(self, what):
+        window = self.app_window()
+        if window is not None:
+            self.screen.close(window)
+        status, _, stderr = self.wine.finish(self.process, timeout=60)
+        log = self.log_text()
+        self.checks.check(status == 0 and "end good" in log,
+                          f"{what}: the app ended with {status}, stand-in log ends "
+                          f"{log[-600:]!r}, {stderr[-600:]}")
+
+
+def check_flow(checks, wine, site, keys, build, app, reader):
+    """The older app, installed, checks once its first page has loaded. Each bad input leaves
+    the installed version as it was, shows no strip and says so in one line; a good feed with a
+    real newer installer shows the strip, and "Nu bijwerken" ends with the newer version installed
+    and started, the profile kept."""
+    installed = Installed(wine, checks, build, app, reader)
+    installed.install_older()
+    before = installed.files()
+    checks.check(installed.version() == installed.older_version,
+                 f"the older version is not installed: {installed.version()}")
+    installer = installed.newer.read_bytes()
+    updates = installed.profile / "updates"
+    state_file = installed.profile / "update-check"
+    newer = installed.newer_version
+    big_feed = b" " * (2 << 20)
+
+    def signed(feed, key="feed"):
+        return body(envelope(keys, key, feed))
+
+    cases = [
+        # (what, the feed's route, the installer's route, the state file before, or None)
+        ("no signature", body(json.dumps({"feed": base64.b64encode(
+            feed_bytes(newer, installer)).decode()}).encode()), body(installer), None),
+        ("a wrong signature", body(json.dumps({
+            "feed": base64.b64encode(feed_bytes(newer, installer)).decode(),
+            "signature": base64.b64encode(keys.sign("feed", b"another feed")).decode()}).encode()),
+         body(installer), None),
+        ("a feed signed by another key", signed(feed_bytes(newer, installer), "other"),
+         body(installer), None),
+        ("malformed JSON", body(b'{"feed": "not base64'), body(installer), None),
+        ("an equal version", signed(feed_bytes(app["version"], installer)), body(installer),
+         None),
+        ("an older version", signed(feed_bytes("0.9.5", installer)), body(installer), None),
+        ("an installer of another size", signed(feed_bytes(newer, installer,
+                                                           size=len(installer) + 1)),
+         body(installer), None),
+        ("an installer of another hash", signed(feed_bytes(newer, installer,
+                                                           sha=hashlib.sha256(b"x").hexdigest())),
+         body(installer), None),
+        ("an installer off the site's host", signed(feed_bytes(
+            newer, installer, address="https://other.example/app/kringwijzer-setup.exe")),
+         body(installer), None),
+        ("a redirect off the site's host", signed(feed_bytes(newer, installer)),
+         redirect("https://other.example/app/kringwijzer-setup.exe"), None),
+        ("a download cut off", signed(feed_bytes(newer, installer)),
+         cut_off(installer, len(installer) // 2), None),
+        ("a feed larger than any real one", body(big_feed), body(installer), None),
+        ("an installer larger than any real one", signed(feed_bytes(newer, installer,
+                                                                    size=600 << 20)),
+         body(installer), None),
+        ("an old feed replayed", signed(feed_bytes(newer, installer, published=1000)),
+         body(installer), "kringwijzer-updates 1\nnewest-feed 2000\n"),
+        ("a full disk", signed(feed_bytes(newer, installer)), body(installer), "full"),
+    ]
+    for what, feed_route, installer_route, state in cases:
+        site.routes[FEED_PATH] = feed_route
+        site.routes[INSTALLER_PATH] = installer_route
+        site.routes["/app/kringwijzer-setup-moved.exe"] = installer_route
+        state_file.unlink(missing_ok=True)
+        full = None
+        if state == "full":
+            updates.mkdir(parents=True, exist_ok=True)
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k", "tmpfs", str(updates)],
+                           check=True)
+            full = updates
+        elif state is not None:
+            state_file.parent.mkdir(parents=True, exist_ok=True)
+            state_file.write_text(state)
+        site.requests.clear()
+        installed.start()
+        try:
+            came = wait_for(lambda: installed.reports(), timeout=60)
+            checks.check(came and len(installed.reports()) == 1,
+                         f"flow, {what}: reports {installed.reports()}, stderr "
+                         f"{installed.stderr()[-800:]!r}")
+            print(f"flow, {what}: {came[0] if came else 'nothing'}", flush=True)
+            checks.check(installed.strip() is None, f"flow, {what}: a strip is shown")
+            leftovers = sorted(p.name for p in updates.iterdir()) if updates.is_dir() else []
+            checks.check(leftovers == [], f"flow, {what}: left in the profile: {leftovers}")
+        finally:
+            installed.close(what)
+            if full is not None:
+                subprocess.run(["umount", str(full)], check=True)
+        checks.check(installed.version() == installed.older_version and
+                     installed.files() == before,
+                     f"flow, {what}: the installed version is {installed.version()}, files "
+                     f"{installed.files()}")
+        checks.check(site.requested("other.example") == [],
+                     f"flow, {what}: other.example was asked for {site.requested('other.example')}")
+
+    # The good feed: a real newer installer, through a redirect on the site.
+    site.routes[FEED_PATH] = signed(feed_bytes(newer, installer,
+                                               address=SITE + "/app/kringwijzer-setup-moved.exe"))
+    site.routes["/app/kringwijzer-setup-moved.exe"] = redirect(INSTALLER_PATH)
+    site.routes[INSTALLER_PATH] = body(installer)
+    state_file.unlink(missing_ok=True)
+    (installed.profile / PRESERVED).write_text("van het lid\n")
+    text = f"Er is een nieuwe versie van {app['product_name']} ({newer})."
+    installed.start(f"window-text {text}\n")
+    first = installed.process
+    shown = wait_for(installed.strip, timeout=90)
+    if not checks.check(shown, f"flow, a newer version: no strip; stderr "
+                               f"{installed.stderr()[-800:]!r}"):
+        installed.close("flow, a newer version")
+        return
+    strip, buttons, _ = shown
+    checks.check(strip["text"] == text and strip["visible"],
+                 f"flow, a newer version: the strip reads {strip['text']!r}")
+    checks.check([b["text"] for b in buttons] == ["Nu bijwerken", "Later"] and
+                 all(b["visible"] and b["enabled"] for b in buttons),
+                 f"flow, a newer version: the strip's buttons {buttons}")
+    placed = wait_for(lambda: "window-text shown" in installed.log_text(), timeout=30)
+    line = next((l for l in installed.log_text().splitlines() if "window-text shown" in l), "")
+    checks.check(placed and "top=0 left=0 full-width=1 on-top=1" in line,
+                 f"flow, a newer version: the strip is not across the top: {line!r}")
+    checks.check((updates / "setup.exe").is_file() and
+                 (updates / "setup.exe").read_bytes() == installer,
+                 "flow, a newer version: the checked installer is not in the profile")
+    checks.check(installed.reports() == [], f"flow, a newer version: {installed.reports()}")
+    window = installed.app_window()
+    # The app the installer starts again inherits the scenario's path: for it, nothing to wait for.
+    installed.scenario.write_text("# the window stays open until it is closed\n")
+    installed.screen.wine.run(["wine", str(reader), "click",
+                               next(b["handle"] for b in buttons if b["text"] == "Nu bijwerken")])
+    status, _, stderr = wine.finish(first, timeout=60)
+    checks.check(status == 0, f"flow, Nu bijwerken: the app ended with {status}: {stderr[-600:]}")
+    updated = wait_for(lambda: installed.version() == newer, timeout=120, interval=1)
+    checks.check(updated, f"flow, Nu bijwerken: the installed version is {installed.version()}")
+    again = wait_for(lambda: (w := installed.app_window()) is not None and
+                     w.handle != window.handle and w, timeout=120, interval=1)
+    checks.check(again, "flow, Nu bijwerken: the app did not start again")
+    files = installed.files()
+    checks.check("LEESMIJ.txt" not in files and "kringwijzer.exe" in files and
+                 "WebView2Loader.dll" in files,
+                 f"flow, Nu bijwerken: the program folder holds {files}")
+    checks.check((installed.profile / PRESERVED).is_file() and state_file.is_file(),
+                 "flow, Nu bijwerken: the profile was not kept")
+    if again:
+        installed.screen.close(again)
+        gone = wait_for(lambda: installed.app_window() is None, timeout=60)
+        checks.check(gone, "flow, Nu bijwerken: the started app did not close")
+        ended = wait_for(lambda: installed.log_text().count("end good") == 2, timeout=30)
+        checks.check(ended, f"flow, Nu bijwerken: the stand-in log of both runs ends "
+                            f"{installed.log_text()[-600:]!r}")
+
+
+def flow_arguments():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source-dir", type=Path, required=True)
+    parser.add_argument("--build-dir", type=Path, required=True)
+    parser.add_argument("--config", type=Path, required=True)
+    args = parser.parse_args()
+    args.app = json.loads(args.config.read_text(encoding="utf-8"))
+    return args
+
+
 def main():
-    args = arguments()
-    update_site.isolate()
-    build = args.build_dir
-    probe_exe = require(build / "bin" / "kw_updates_probe.exe")
+    args = flow_arguments()
+    if os.environ.get("KW_UPDATE_SITE_ISOLATED") != "1":
+        # Outside the namespaces: the keys and the app's own build, then the rest inside.
+        work = Path(tempfile.mkdtemp(prefix="kw-updates-"))
+        try:
+            (work / "keys").mkdir()
+            keys = Keys(work / "keys")
+            build_app(args.source_dir.resolve(), work, keys, args.config)
+            os.environ["KW_UPDATES_WORK"] = str(work)
+            update_site.isolate()
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    work = Path(os.environ["KW_UPDATES_WORK"])
+    keys = Keys(work / "keys", make=False)
+    probe_exe = require(args.build_dir / "bin" / "kw_updates_probe.exe")
+    reader = require(args.build_dir / "tests" / "windows" / "kw_window_reader.exe")
     checks = Checks()
     site = update_site.Site()
-    work = Path(tempfile.mkdtemp(prefix="kw-updates-"))
-    keys_folder = work / "keys"
-    keys_folder.mkdir()
     try:
-        keys = Keys(keys_folder)
         with Wine(display=False) as wine:
             probe = Probe(wine, probe_exe)
             check_signatures(checks, probe, keys, work)
             check_fetch(checks, site, probe)
             check_download(checks, wine, site, probe, keys, work)
             check_signers(checks, probe, keys, work)
+        with Wine() as wine:
+            check_flow(checks, wine, site, keys, work / "build", args.app, reader)
     finally:
         site.close()
-        import shutil
-        shutil.rmtree(work, ignore_errors=True)
     checks.finish("windows updates")
 
 

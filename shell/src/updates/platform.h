@@ -60,7 +60,13 @@ struct UpdatePlatform {
   // "Nu bijwerken" on a platform whose package manager updates the app: the feed's download page
   // in the member's browser, through the process's hand-over throttle.
   std::function<void(const std::string& address)> open_download_page;
-  // "Nu bijwerken" on Windows: download, check with `installer_mismatch`, run. Empty elsewhere.
+  // Windows, before the strip offers a version: its installer downloaded and checked (with
+  // `installer_mismatch`, and its signer); `ready` once, on the UI thread, with nothing for a
+  // checked installer, else why not. Only then is the version offered. Empty elsewhere.
+  std::function<void(const WindowsInstaller& installer,
+                     std::function<void(std::optional<std::string> problem)> ready)>
+      prepare_install;
+  // "Nu bijwerken" on Windows: the prepared installer run. Empty elsewhere.
   std::function<void(const WindowsInstaller& installer)> install;
   // One line for standard error (without its newline).
   std::function<void(std::string_view line)> report;

@@ -188,5 +188,9 @@ bool may_close_window(WindowState& window);
 // Removes the event registrations, answers what is still open and closes the controller.
 void close_web_view(WindowState& window);
 
+// A navigation of the window's web view completed: a page of the site, or the offline page.
+// The update check (updates_window.cpp) starts from the first page of the setup's window.
+void updates_page_shown(const std::shared_ptr<WindowState>& window, bool offline_page);
+
 }  // namespace win32
 }  // namespace shell

@@ -19,32 +19,24 @@
 #include <vector>
 
 #include "shell/error.h"
+#include "updates/platform.h"
 
 namespace shell::win32 {
 
 // ---- Fetching (updates_fetch.cpp) ------------------------------------------------------------
 
-struct FetchRequest {
-  std::string address;         // https, on `host`
-  std::string host;            // the site's host: the address and every redirect must be on it
-  std::uint64_t limit = 0;     // more bytes than this fail the fetch (also an announced length)
-  std::string user_agent = "Kringwijzer";
-};
-
 // Receives the body in pieces as they arrive; an error stops the fetch.
 using BodySink = std::function<std::expected<void, Error>(std::span<const std::byte> piece)>;
 
-// A GET through WinHTTP with the system's proxy settings, redirects followed by us (each hop
-// https on the host), only status 200 taken. Blocking: for a worker thread.
-std::expected<void, Error> fetch(const FetchRequest& request, const BodySink& sink);
-std::expected<std::string, Error> fetch_bytes(const FetchRequest& request);
-
-// Whether `address` is an https address on `host` (port 443), the only kind fetched.
-bool is_fetchable(std::string_view address, std::string_view host);
+// One GET of an https `address` through WinHTTP with the system's proxy settings and trust
+// store, following no redirect (a redirect is reported with its Location), reading at most
+// `limit` bytes of the body into `sink`. Blocking: for a worker thread.
+updates::FetchResult fetch_once(const std::string& address, std::uint64_t limit,
+                                const BodySink& sink, const std::string& user_agent);
 
 // ---- Checks (updates_verify.cpp) --------------------------------------------------------------
 
-using Sha256 = std::array<std::uint8_t, 32>;
+using Sha256 = updates::Sha256Digest;
 
 // SHA-256 through CNG, fed in pieces.
 struct Sha256Hasher {
@@ -96,38 +88,40 @@ std::expected<void, Error> same_signer(const SignatureCheck& running,
 
 std::optional<std::vector<std::byte>> decode_base64(std::string_view text);
 
-// ---- The installer's file (updates_fetch.cpp) -------------------------------------------------
+// ---- The installer's file (updates_installer.cpp) ----------------------------------------------
 
-struct InstallerDownload {
-  FetchRequest request;
-  std::uint64_t size = 0;          // the feed's size: exactly this many bytes
-  Sha256 sha256{};                 // the feed's hash
-  std::filesystem::path folder;    // <profile>\updates
-  std::wstring file_name;          // fixed by the app, never from the feed
+// Runs `work` and then what it returns: in the app on a worker thread and then on the event
+// loop; inline where there is no loop (the probe).
+using Background = std::function<void(std::function<std::function<void()>()> work)>;
+Background loop_background();
+Background inline_background();
+
+struct InstallerPreparation {
+  updates::WindowsInstaller installer;  // from the checked feed
+  std::string site_host;
+  std::filesystem::path folder;        // <profile>\updates
+  std::wstring file_name;              // fixed by the app, never from the feed
+  std::string user_agent;
 };
-// Downloads into `folder` under a temporary name, checks size, hash and signer (against the
-// running program), and only then renames it to `file_name`. Whatever fails, nothing of it is
-// left. Blocking: for a worker thread. The checked file's path.
-std::expected<std::filesystem::path, Error> download_installer(const InstallerDownload& download);
+using InstallerReady = std::function<void(std::expected<std::filesystem::path, Error>)>;
+// Downloads the installer into `folder` under a temporary name, through the site's redirects
+// only; checks its size and SHA-256 against the feed and its signer against the running
+// program's; only then renames it to `file_name`. Whatever fails, nothing of it is left.
+void prepare_installer(const InstallerPreparation& preparation, const Background& background,
+                       InstallerReady ready);
 
 // Removes what an earlier run left in `folder`: the installer and a half-downloaded one.
 void remove_installer_files(const std::filesystem::path& folder, const std::wstring& file_name);
 
-// The folder of the updater's files inside the window's profile folder, created when missing.
+// The folder of the updater's files inside the profile folder, created when missing.
 std::expected<std::filesystem::path, Error> updates_folder(const std::filesystem::path& profile);
 
 // ---- The strip (updates_strip.cpp) ------------------------------------------------------------
 
-struct UpdateStrip {
-  std::string text;     // "Er is een nieuwe versie van Kringwijzer (1.1.0)."
-  std::string accept;   // "Nu bijwerken"
-  std::string dismiss;  // "Later"
-  std::function<void()> accepted;
-  std::function<void()> dismissed;
-};
 // Shows the strip across the top of `window`, above the web view, without taking the focus;
 // one at a time (a second replaces the first). A press hides it and reports.
-void show_update_strip(HWND window, UpdateStrip strip);
+void show_update_strip(HWND window, const updates::UpdateStrip& strip,
+                       std::function<void()> accepted, std::function<void()> dismissed);
 void hide_update_strip(HWND window);
 // The window's client area changed: the strip keeps to its width.
 void update_strip_resized(HWND window);
@@ -138,7 +132,5 @@ void update_strip_resized(HWND window);
 // its own that outlives this one. Nothing of the feed is on its command line.
 std::expected<void, Error> start_installer(const std::filesystem::path& installer);
 
-// Runs `work` on a new thread and `done` with its result on the event loop afterwards.
-void run_in_background(std::function<std::function<void()>()> work);
 
 }  // namespace shell::win32

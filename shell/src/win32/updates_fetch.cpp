@@ -1,6 +1,5 @@
-// The updater's fetches through WinHTTP: the system's proxy settings, https to the site's host
-// only, every redirect checked by us before it is followed, a size limit kept while reading. The
-// installer is written under a temporary name in the profile and renamed once it is checked.
+// The updater's fetch through WinHTTP: one GET over https with the system's proxy settings, no
+// redirect followed (the portable fetch decides on each), a size limit kept while reading.
 #include "backend.h"
 #include "updates.h"
 // After backend.h, which brings windows.h.
@@ -15,39 +14,29 @@
 namespace shell::win32 {
 namespace {
 
-constexpr int max_redirects = 5;
 constexpr int resolve_timeout_ms = 15'000;
 constexpr int connect_timeout_ms = 15'000;
 constexpr int send_timeout_ms = 30'000;
 constexpr int receive_timeout_ms = 30'000;  // for each piece; a slow download may take long
 constexpr std::size_t piece_size = 64 * 1024;
-constexpr const wchar_t* partial_suffix = L".partial";
 
 struct InternetCloser {
   void operator()(void* handle) const noexcept { WinHttpCloseHandle(handle); }
 };
 using Internet = std::unique_ptr<void, InternetCloser>;
 
-struct FileCloser {
-  void operator()(HANDLE file) const noexcept { CloseHandle(file); }
-};
-using File = std::unique_ptr<void, FileCloser>;
-
 Error failure(std::string what) { return Error{std::move(what)}; }
 Error failure(std::string what, DWORD error) {
   return Error{std::move(what) + ": error " + std::to_string(error)};
 }
 
-std::expected<Url, Error> fetchable_url(std::string_view address, std::string_view host) {
+std::expected<Url, Error> https_url(std::string_view address) {
   auto url = Url::parse(address);
   if (!url) return std::unexpected(failure("not an address: " + std::string(address)));
-  if (url->scheme() != "https") {
-    return std::unexpected(failure("not an https address: " + std::string(url->href())));
-  }
-  if (url->hostname() != host || !url->port().empty() || !url->username().empty() ||
+  // The request goes to port 443 over TLS whatever the address says: nothing else is fetched.
+  if (url->scheme() != "https" || !url->port().empty() || !url->username().empty() ||
       !url->password().empty()) {
-    return std::unexpected(failure("not on " + std::string(host) + ": " +
-                                   std::string(url->href())));
+    return std::unexpected(failure("not a plain https address: " + std::string(url->href())));
   }
   return *url;
 }
@@ -188,152 +177,81 @@ std::optional<std::uint64_t> announced_length(HINTERNET request) {
   return length;
 }
 
-std::expected<void, Error> read_body(HINTERNET request, std::uint64_t limit, const BodySink& sink) {
+updates::FetchResult failed(updates::FetchStatus status, std::string error) {
+  updates::FetchResult result;
+  result.status = status;
+  result.error = std::move(error);
+  return result;
+}
+
+updates::FetchResult read_body(HINTERNET request, std::uint64_t limit, const BodySink& sink) {
+  using updates::FetchStatus;
   const auto length = announced_length(request);
   if (length && *length > limit) {
-    return std::unexpected(failure("the response is larger than " + std::to_string(limit) +
-                                   " bytes (" + std::to_string(*length) + ")"));
+    return failed(FetchStatus::too_large, "the answer announces " + std::to_string(*length) +
+                                              " bytes, more than " + std::to_string(limit));
   }
   std::vector<std::byte> piece(piece_size);
   std::uint64_t total = 0;
   for (;;) {
     DWORD read = 0;
-    if (!WinHttpReadData(request, piece.data(), static_cast<DWORD>(piece.size()), &read)) {
-      return std::unexpected(failure("reading the response failed", GetLastError()));
+    // Never more than the limit allows, plus one byte to see that there is more.
+    const auto wanted = static_cast<DWORD>(std::min<std::uint64_t>(piece.size(), limit - total + 1));
+    if (!WinHttpReadData(request, piece.data(), wanted, &read)) {
+      return failed(FetchStatus::failed, failure("reading the answer failed", GetLastError()).message);
     }
     if (read == 0) {
       // WinHTTP ends a body cut off before its announced length as if it were whole.
       if (length && total != *length) {
-        return std::unexpected(failure("the response was cut off after " + std::to_string(total) +
-                                       " of " + std::to_string(*length) + " bytes"));
+        return failed(FetchStatus::failed, "the answer was cut off after " +
+                                               std::to_string(total) + " of " +
+                                               std::to_string(*length) + " bytes");
       }
-      return {};
+      updates::FetchResult result;
+      result.status = FetchStatus::complete;
+      result.http_status = 200;
+      return result;
     }
     total += read;
     if (total > limit) {
-      return std::unexpected(failure("the response is larger than " + std::to_string(limit) +
-                                     " bytes"));
+      return failed(FetchStatus::too_large, "the answer is larger than " + std::to_string(limit) +
+                                                " bytes");
     }
-    if (auto taken = sink(std::span(piece).first(read)); !taken) return taken;
+    if (auto taken = sink(std::span(piece).first(read)); !taken) {
+      return failed(FetchStatus::failed, taken.error().message);
+    }
   }
-}
-
-std::string file_text(const std::filesystem::path& path) {
-  return to_utf8(path.native()).value_or("<the file>");
 }
 
 }  // namespace
 
-bool is_fetchable(std::string_view address, std::string_view host) {
-  return fetchable_url(address, host).has_value();
-}
-
-std::expected<void, Error> fetch(const FetchRequest& request, const BodySink& sink) {
-  auto url = fetchable_url(request.address, request.host);
-  if (!url) return std::unexpected(std::move(url.error()));
-  auto session = open_session(request.user_agent);
-  if (!session) return std::unexpected(std::move(session.error()));
-  for (int hop = 0; hop <= max_redirects; ++hop) {
-    auto response = send(*session, *url);
-    if (!response) return std::unexpected(std::move(response.error()));
-    if (response->status == 200) return read_body(response->request.get(), request.limit, sink);
-    if (!is_redirect(response->status)) {
-      return std::unexpected(failure(std::string(url->href()) + " answered status " +
-                                     std::to_string(response->status)));
-    }
+updates::FetchResult fetch_once(const std::string& address, std::uint64_t limit,
+                                const BodySink& sink, const std::string& user_agent) {
+  using updates::FetchStatus;
+  auto url = https_url(address);
+  if (!url) return failed(FetchStatus::failed, url.error().message);
+  auto session = open_session(user_agent);
+  if (!session) return failed(FetchStatus::failed, session.error().message);
+  auto response = send(*session, *url);
+  if (!response) return failed(FetchStatus::failed, response.error().message);
+  const DWORD status = response->status;
+  if (status == 200) {
+    auto result = read_body(response->request.get(), limit, sink);
+    result.http_status = status;
+    return result;
+  }
+  updates::FetchResult result;
+  result.http_status = status;
+  if (is_redirect(status)) {
     const auto location = header(response->request.get(), WINHTTP_QUERY_LOCATION);
-    const auto target = location ? to_utf8(*location) : std::nullopt;
-    if (!target) return std::unexpected(failure("a redirect without a readable Location"));
-    auto next = Url::parse(*target, &*url);
-    if (!next) return std::unexpected(failure("a redirect to no address: " + *target));
-    url = fetchable_url(next->href(), request.host);
-    if (!url) return std::unexpected(failure("a redirect refused: " + url.error().message));
+    const auto text = location ? to_utf8(*location) : std::nullopt;
+    if (!text) return failed(FetchStatus::failed, "a redirect without a readable Location");
+    result.status = FetchStatus::redirect;
+    result.location = *text;
+    return result;
   }
-  return std::unexpected(failure("more than " + std::to_string(max_redirects) + " redirects"));
-}
-
-std::expected<std::string, Error> fetch_bytes(const FetchRequest& request) {
-  std::string body;
-  auto fetched = fetch(request, [&body](std::span<const std::byte> piece) -> std::expected<void, Error> {
-    body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-    return {};
-  });
-  if (!fetched) return std::unexpected(std::move(fetched.error()));
-  return body;
-}
-
-std::expected<std::filesystem::path, Error> updates_folder(const std::filesystem::path& profile) {
-  const std::filesystem::path folder = profile / L"updates";
-  if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-    return std::unexpected(failure("cannot create " + file_text(folder), GetLastError()));
-  }
-  return folder;
-}
-
-void remove_installer_files(const std::filesystem::path& folder, const std::wstring& file_name) {
-  (void)DeleteFileW((folder / (file_name + partial_suffix)).c_str());
-  (void)DeleteFileW((folder / file_name).c_str());
-}
-
-std::expected<std::filesystem::path, Error> download_installer(const InstallerDownload& download) {
-  const std::filesystem::path partial = download.folder / (download.file_name + partial_suffix);
-  const std::filesystem::path checked = download.folder / download.file_name;
-  remove_installer_files(download.folder, download.file_name);
-  // Whatever happens from here on, the half-downloaded or refused file goes.
-  struct RemoveUnlessKept {
-    const std::filesystem::path& file;
-    bool kept = false;
-    ~RemoveUnlessKept() {
-      if (!kept) (void)DeleteFileW(file.c_str());
-    }
-  } cleanup{partial};
-
-  Sha256Hasher hasher;
-  if (!hasher.ok()) return std::unexpected(failure("the system cannot compute SHA-256"));
-  std::uint64_t written = 0;
-  {
-    File file(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
-      (void)file.release();
-      return std::unexpected(failure("cannot create " + file_text(partial), GetLastError()));
-    }
-    FetchRequest request = download.request;
-    request.limit = std::min(request.limit, download.size);
-    auto fetched = fetch(request, [&](std::span<const std::byte> piece) -> std::expected<void, Error> {
-      DWORD done = 0;
-      if (!WriteFile(file.get(), piece.data(), static_cast<DWORD>(piece.size()), &done, nullptr) ||
-          done != piece.size()) {
-        return std::unexpected(failure("cannot write " + file_text(partial), GetLastError()));
-      }
-      written += done;
-      if (!hasher.add(piece)) return std::unexpected(failure("hashing the installer failed"));
-      return {};
-    });
-    if (!fetched) return std::unexpected(std::move(fetched.error()));
-    if (!FlushFileBuffers(file.get())) {
-      return std::unexpected(failure("cannot write " + file_text(partial), GetLastError()));
-    }
-  }
-  if (written != download.size) {
-    return std::unexpected(failure("the installer has " + std::to_string(written) +
-                                   " bytes, the feed says " + std::to_string(download.size)));
-  }
-  const auto digest = hasher.finish();
-  if (!digest || *digest != download.sha256) {
-    return std::unexpected(failure("the installer's SHA-256 is not the feed's"));
-  }
-  const auto program = executable_path();
-  if (!program) return std::unexpected(failure("the running program's file is unknown"));
-  if (auto same = same_signer(check_authenticode(*program), check_authenticode(partial)); !same) {
-    return std::unexpected(std::move(same.error()));
-  }
-  if (!MoveFileExW(partial.c_str(), checked.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return std::unexpected(failure("cannot rename " + file_text(partial), GetLastError()));
-  }
-  cleanup.kept = true;
-  return checked;
+  result.status = FetchStatus::refused;
+  return result;
 }
 
 }  // namespace shell::win32

@@ -1,4 +1,4 @@
-// Starting the checked installer, and the updater's work off the event loop's thread.
+// Starting the checked installer as a process of its own.
 #include <memory>
 
 #include "backend.h"
@@ -9,21 +9,6 @@ namespace {
 
 // The installer's own switches: silent, and the app started again once it has succeeded.
 constexpr const wchar_t* installer_switches = L" /S /START";
-
-DWORD WINAPI background_main(void* parameter) {
-  const std::unique_ptr<std::function<std::function<void()>()>> work(
-      static_cast<std::function<std::function<void()>()>*>(parameter));
-  std::function<void()> done;
-  try {
-    done = (*work)();
-  } catch (...) {
-    // Nothing may leave a thread's entry; the updater tries again at its next check.
-    std::fputs("updates: the background work failed\n", stderr);
-    return 0;
-  }
-  if (done) (void)post_to_loop(std::move(done));
-  return 0;
-}
 
 }  // namespace
 
@@ -55,17 +40,6 @@ std::expected<void, Error> start_installer(const std::filesystem::path& installe
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return {};
-}
-
-void run_in_background(std::function<std::function<void()>()> work) {
-  auto owned = std::make_unique<std::function<std::function<void()>()>>(std::move(work));
-  HANDLE thread = CreateThread(nullptr, 0, background_main, owned.get(), 0, nullptr);
-  if (thread == nullptr) {
-    std::fputs("updates: cannot start the background work\n", stderr);
-    return;
-  }
-  (void)owned.release();  // the thread owns it now
-  CloseHandle(thread);
 }
 
 }  // namespace shell::win32

@@ -23,8 +23,9 @@ constexpr int accept_width = 120;
 constexpr int dismiss_width = 80;
 
 struct Strip {
-  UpdateStrip content;
   std::wstring text;
+  std::function<void()> accepted;
+  std::function<void()> dismissed;
 };
 
 Strip* strip_of(HWND strip) { return reinterpret_cast<Strip*>(GetWindowLongPtrW(strip, GWLP_USERDATA)); }
@@ -75,7 +76,7 @@ void pressed(HWND strip, int button) {
   if (!state) return;
   SetWindowLongPtrW(strip, GWLP_USERDATA, 0);
   DestroyWindow(strip);
-  const auto& report = button == accept_id ? state->content.accepted : state->content.dismissed;
+  const auto& report = button == accept_id ? state->accepted : state->dismissed;
   if (report) report();
 }
 
@@ -140,20 +141,22 @@ void place(HWND window, HWND strip) {
 
 }  // namespace
 
-void show_update_strip(HWND window, UpdateStrip content) {
+void show_update_strip(HWND window, const updates::UpdateStrip& strip_content,
+                       std::function<void()> accepted, std::function<void()> dismissed) {
   if (window == nullptr || !register_strip_class()) return;
   hide_update_strip(window);
   auto state = std::make_unique<Strip>();
-  state->text = to_utf16(content.text).value_or(std::wstring());
-  state->content = std::move(content);
+  state->text = to_utf16(strip_content.text).value_or(std::wstring());
+  state->accepted = std::move(accepted);
+  state->dismissed = std::move(dismissed);
   // The window's text is the strip's text, so that it can be found and read like the notice.
   HWND strip = CreateWindowExW(0, strip_class_name, state->text.c_str(),
                                WS_CHILD | WS_CLIPCHILDREN, 0, 0, 0, 0, window,
                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(strip_id)),
                                GetModuleHandleW(nullptr), nullptr);
   if (strip == nullptr) return;
-  if (add_button(strip, accept_id, state->content.accept) == nullptr ||
-      add_button(strip, dismiss_id, state->content.dismiss) == nullptr) {
+  if (add_button(strip, accept_id, strip_content.update_button) == nullptr ||
+      add_button(strip, dismiss_id, strip_content.later_button) == nullptr) {
     DestroyWindow(strip);
     return;
   }

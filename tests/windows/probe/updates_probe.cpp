@@ -2,6 +2,7 @@
 // each, for tests/windows/wine_updates.py to compare with what it made on the Linux side.
 #include "backend.h"
 #include "updates.h"
+#include "updates/site_fetch.h"
 
 #include <cstdio>
 #include <fstream>
@@ -76,9 +77,26 @@ void print_signature(std::string_view prefix, const shell::win32::SignatureCheck
   print(std::string(prefix) + "public_key", check.signer ? hex(check.signer->public_key) : "none");
 }
 
+const char* status_name(shell::updates::FetchStatus status) {
+  switch (status) {
+    case shell::updates::FetchStatus::complete:
+      return "complete";
+    case shell::updates::FetchStatus::redirect:
+      return "redirect";
+    case shell::updates::FetchStatus::refused:
+      return "refused";
+    case shell::updates::FetchStatus::too_large:
+      return "too_large";
+    case shell::updates::FetchStatus::failed:
+      return "failed";
+  }
+  return "?";
+}
+
 int usage() {
   std::fputs("usage: kw_updates_probe sha256 FILE | verify KEY-BASE64 MESSAGE SIGNATURE |\n"
-             "  fetch ADDRESS HOST LIMIT | download ADDRESS HOST LIMIT SIZE SHA256 FOLDER |\n"
+             "  fetch ADDRESS LIMIT | site-fetch ADDRESS HOST LIMIT |\n"
+             "  download ADDRESS HOST SIZE SHA256 FOLDER |\n"
              "  authenticode FILE | same-signer RUNNING INSTALLER | start-installer FILE\n",
              stderr);
   return 2;
@@ -111,33 +129,60 @@ int wmain(int argc, wchar_t** argv) {
     print("signature", *verified ? "valid" : "invalid");
     return 0;
   }
-  if (command == "fetch" && args.size() == 3) {
-    shell::win32::FetchRequest request{args[0], args[1], std::stoull(args[2])};
-    const auto body = shell::win32::fetch_bytes(request);
-    if (!body) {
-      print("error", body.error().describe());
-      return 1;
+  if ((command == "fetch" && args.size() == 2) || (command == "site-fetch" && args.size() == 3)) {
+    // One hop, or the portable site fetch over the same primitive (run inline: no loop here).
+    std::string body;
+    const auto once = [&body](const std::string& address, std::size_t limit,
+                              shell::updates::FetchDone done) {
+      body.clear();
+      auto result = shell::win32::fetch_once(
+          address, limit,
+          [&body](std::span<const std::byte> piece) -> std::expected<void, shell::Error> {
+            body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+            return {};
+          },
+          "Kringwijzer probe");
+      done(std::move(result));
+    };
+    shell::updates::FetchResult got;
+    const auto keep = [&got](shell::updates::FetchResult result) { got = std::move(result); };
+    if (command == "fetch") {
+      once(args[0], std::stoull(args[1]), keep);
+    } else {
+      shell::updates::fetch_on_site(once, args[0], args[1], std::stoull(args[2]), keep);
     }
-    print("fetched", std::to_string(body->size()));
-    print("sha256", hex(shell::win32::sha256(std::as_bytes(std::span(*body))).value()));
+    print("status", status_name(got.status));
+    print("http_status", std::to_string(got.http_status));
+    if (!got.location.empty()) print("location", got.location);
+    if (!got.error.empty()) print("error", got.error);
+    if (got.status == shell::updates::FetchStatus::complete) {
+      print("sha256", hex(shell::win32::sha256(std::as_bytes(std::span(body))).value()));
+    }
     return 0;
   }
-  if (command == "download" && args.size() == 6) {
-    shell::win32::InstallerDownload download;
-    download.request = {args[0], args[1], std::stoull(args[2])};
-    download.size = std::stoull(args[3]);
-    const auto digest = unhex_sha256(args[4]);
+  if (command == "download" && args.size() == 5) {
+    shell::win32::InstallerPreparation preparation;
+    preparation.installer.address = args[0];
+    preparation.installer.size = std::stoull(args[2]);
+    const auto digest = unhex_sha256(args[3]);
     if (!digest) return usage();
-    download.sha256 = *digest;
-    download.folder = argv[7];
-    download.file_name = L"kringwijzer-setup.exe";
-    const auto checked = shell::win32::download_installer(download);
-    if (!checked) {
-      print("error", checked.error().describe());
-      return 1;
-    }
-    print("downloaded", to_utf8(checked->native()).value_or("?"));
-    return 0;
+    preparation.installer.sha256 = *digest;
+    preparation.site_host = args[1];
+    preparation.folder = argv[6];
+    preparation.file_name = L"kringwijzer-setup.exe";
+    preparation.user_agent = "Kringwijzer probe";
+    int status = 1;
+    shell::win32::prepare_installer(
+        preparation, shell::win32::inline_background(),
+        [&status](std::expected<std::filesystem::path, shell::Error> checked) {
+          if (!checked) {
+            print("error", checked.error().describe());
+            return;
+          }
+          print("downloaded", to_utf8(checked->native()).value_or("?"));
+          status = 0;
+        });
+    return status;
   }
   if (command == "authenticode") {
     print_signature("", shell::win32::check_authenticode(argv[2]));
