@@ -421,6 +421,7 @@ shell::ApplicationConfig make_config() {{
   config.plugin_settings = {{
 {chr(10).join(plugin_rows)}
   }};
+  config.site_host = {cpp_string(config["site_host"])};
   config.update_feed = {cpp_string(config["updates"]["feed"])};
   config.update_public_key = {cpp_bytes(config["updates"]["public_key"])};
   return config;
