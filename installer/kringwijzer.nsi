@@ -20,7 +20,8 @@
 ;   /START      starts the installed program once the installation has succeeded (exit code 0),
 ;               as the same user with the same rights as the installer; after a failure, nothing
 ;               is started. For an updater that closed the program: setup.exe /S /START
-;   uninstall.exe /S [_?=FOLDER]   uninstalls silently (with _?=, in place, waiting for the end).
+;   uninstall.exe /S   uninstalls silently; it hands over to a copy of itself and returns at once,
+;               unless _?=FOLDER follows: then it runs in place and returns the exit code.
 ; Exit codes: 0 done; 1 cancelled on a page; 2 the program was still open (silent: after a wait
 ; of 10 s), nothing changed; 3 the files could not be unpacked, placed or removed, nothing changed.
 Unicode true
@@ -605,7 +606,7 @@ Function MakeShortcut
   ${EndIf}
   ${If} $kw_store_state != "set"
   ${AndIf} $kw_store_state != "written"
-    DetailPrint "De snelkoppeling in het menu Start draagt de naam van de app niet."
+    DetailPrint "De snelkoppeling in het menu Start heeft geen AppUserModelID gekregen."
   ${EndIf}
 FunctionEnd
 
