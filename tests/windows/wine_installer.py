@@ -15,7 +15,8 @@
 5. the uninstaller afterwards removes exactly what was placed, keeping the profile and a file of
    the user's in the program folder.
 The Start-menu shortcut carries the app's identifier as its AppUserModelID after every install
-and upgrade; /START starts the program after a successful silent install, and after a failed one
+and upgrade (Wine's shell link keeps no property store, so the installer writes the link's block
+itself; its functions for the system's way are run against Wine's memory property store); /START starts the program after a successful silent install, and after a failed one
 (still open, files not placed) starts nothing."""
 import os
 import subprocess
@@ -146,6 +147,7 @@ class Setup:
         self.older = require(olders[0] if olders else build / "tests" / "installer" / "missing")
         self.older_version = self.older.name[len(app["package_name"]) + 1:-len("-setup.exe")]
         self.screen = Screen(wine, require(build / "tests" / "windows" / "kw_window_reader.exe"))
+        self.store_check = require(build / "tests" / "installer" / "app-user-model-store.exe")
         self.files = {
             "kringwijzer.exe": require(build / "bin" / "kringwijzer.exe").read_bytes(),
             "WebView2Loader.dll": require(build / "bin" / "WebView2Loader.dll").read_bytes(),
@@ -345,6 +347,18 @@ def install_through_pages(setup, registered, says_missing, first):
     c.check(status == 0, f"{what}: the installer ended with {status}")
 
 
+def store_functions(setup):
+    """The installer's functions that set and read System.AppUserModel.ID through a property
+    store, against Wine's memory store: the right methods, the value's layout."""
+    result = setup.wine.root / "store.txt"
+    status, _ = setup.run(["wine", str(setup.store_check), setup.wine.windows_path(result)])
+    said = result.read_text(errors="replace") if result.exists() else "nothing"
+    wanted = f"create=0 set=0 get=0 value={setup.app['identifier']}"
+    setup.checks.check(status == 0 and said == wanted,
+                       f"the property store functions: exit code {status}, said {said!r}, "
+                       f"expected {wanted!r}")
+
+
 def set_runtime_keys(wine, registered):
     for key in (PER_MACHINE, PER_USER):
         wine.run(["wine", "reg", "delete", key, "/f"], check=False)
@@ -509,6 +523,8 @@ def main():
         setup = Setup(args, wine, checks)
         setup.profile.mkdir(parents=True)
         (setup.profile / "Cookies").write_bytes(b"the site's cookies")
+        phase("the AppUserModelID in a property store")
+        store_functions(setup)
         phase("fresh installs through the pages, the runtime check")
         fresh_installs(setup)
 
