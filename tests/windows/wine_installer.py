@@ -16,8 +16,9 @@
    the user's in the program folder.
 The Start-menu shortcut carries the app's identifier as its AppUserModelID after every install
 and upgrade (Wine's shell link keeps no property store, so the installer writes the link's block
-itself; its functions for the system's way are run against Wine's memory property store); /START starts the program after a successful silent install, and after a failed one
-(still open, files not placed) starts nothing."""
+itself; its functions for the system's way are run against Wine's memory property store).
+/START starts the program after a successful silent install, and after a failed one (still
+open, files not placed) starts nothing."""
 import os
 import subprocess
 import sys

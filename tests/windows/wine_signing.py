@@ -67,7 +67,8 @@ class Certificates:
         run(["openssl", "pkcs12", "-export", "-inkey", str(self.key), "-in", str(self.cert),
              "-out", str(self.pkcs12), "-passout", f"file:{self.password_file}"])
         self.tsa_key, self.tsa_cert = folder / "tsa key.pem", folder / "tsa cert.pem"
-        self.make(self.tsa_key, self.tsa_cert, "Kringwijzer test timestamps", "critical,timeStamping")
+        self.make(self.tsa_key, self.tsa_cert, "Kringwijzer test timestamps",
+                  "critical,timeStamping")
         (folder / "tsa serial").write_text("01\n")
         self.tsa_config = folder / "tsa.cnf"
         self.tsa_config.write_text(f"""[ tsa ]
