@@ -20,7 +20,8 @@
 ;   /START      starts the installed program once the installation has succeeded (exit code 0),
 ;               as the same user with the same rights as the installer; after a failure, nothing
 ;               is started. For an updater that closed the program: setup.exe /S /START
-;   uninstall.exe /S [_?=FOLDER]   uninstalls silently (with _?=, in place, waiting for the end).
+;   uninstall.exe /S   uninstalls silently; it hands over to a copy of itself and returns at once,
+;               unless _?=FOLDER follows: then it runs in place and returns the exit code.
 ; Exit codes: 0 done; 1 cancelled on a page; 2 the program was still open (silent: after a wait
 ; of 10 s), nothing changed; 3 the files could not be unpacked, placed or removed, nothing changed.
 Unicode true
@@ -36,6 +37,7 @@ XPStyle on
 !include FileFunc.nsh
 !include "${FILES}"
 !include "${LINK_PROPERTIES}"
+!include "${__FILEDIR__}/app_user_model.nsh"
 
 !ifdef SIGN_COMMAND
   !finalize '${SIGN_COMMAND} "%1"' = 0
@@ -58,15 +60,11 @@ XPStyle on
 !define RUNTIME_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 !define RUNTIME_DOWNLOAD "https://developer.microsoft.com/en-us/microsoft-edge/webview2/"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
-; The shell link and the interfaces through which its property store is written and read.
+; The shell link and the interfaces through which its property store is written and read
+; (app_user_model.nsh: the store's part).
 !define CLSID_SHELL_LINK "{00021401-0000-0000-C000-000000000046}"
 !define IID_SHELL_LINK "{000214F9-0000-0000-C000-000000000046}"
 !define IID_PERSIST_FILE "{0000010B-0000-0000-C000-000000000046}"
-!define IID_PROPERTY_STORE "{886D8EEB-8CF2-4446-8D02-CDBA1DBDCF99}"
-; PKEY_AppUserModel_ID: its format id and property id.
-!define APP_USER_MODEL "{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}"
-!define APP_USER_MODEL_ID 5
-!define VT_LPWSTR 31
 
 Name "${PRODUCT_NAME}"
 Caption "${PRODUCT_NAME} ${PRODUCT_VERSION} installeren"
@@ -492,21 +490,17 @@ FunctionEnd
 ; shell link cannot read a link's property store (Wine's keeps none); else "missing".
 Function SetShortcutIdentity
   StrCpy $kw_store_state "missing"
-  System::Call "*(&w${NSIS_MAX_STRLEN} '${IDENTIFIER}') p .r4"
-  ; PROPVARIANT (24 bytes on x64): vt, three reserved words, the string's address.
-  System::Call "*(&i2 ${VT_LPWSTR}, &i2 0, &i4 0, p r4, p 0) p .r5"
-  System::Call "*(g '${APP_USER_MODEL}', i ${APP_USER_MODEL_ID}) p .r6"
+  ; IUnknown::QueryInterface, IPersistFile::Load (STGM_READWRITE), the store's SetValue and
+  ; Commit, IPersistFile::Save (remembering the file).
   System::Call "ole32::CoCreateInstance(g '${CLSID_SHELL_LINK}', p 0, i 1, g '${IID_SHELL_LINK}', *p .r1) i .r0"
   ${If} $0 = 0
-    ; IUnknown::QueryInterface, IPersistFile::Load (STGM_READWRITE), IPropertyStore::SetValue and
-    ; Commit, IPersistFile::Save (remembering the file).
     System::Call "$1->0(g '${IID_PERSIST_FILE}', *p .r2) i .r0"
     ${If} $0 = 0
       System::Call "$2->5(w '${SHORTCUT}', i 2) i .r0"
       ${If} $0 = 0
         System::Call "$1->0(g '${IID_PROPERTY_STORE}', *p .r3) i .r0"
         ${If} $0 = 0
-          System::Call "$3->6(p r6, p r5) i .r0"
+          Call SetStoreIdentity
           ${If} $0 = 0
             System::Call "$3->7() i .r0"
           ${EndIf}
@@ -520,12 +514,9 @@ Function SetShortcutIdentity
     ${EndIf}
     System::Call "$1->2()"
   ${EndIf}
-  System::Free $5
-  System::Free $4
 
-  ; Read back from the saved file by a new shell link (STGM_READ): IPropertyStore::GetValue.
+  ; Read back from the saved file by a new shell link (STGM_READ).
   StrCpy $kw_store_state "unreadable"
-  System::Call "*(&i2 0, &i2 0, &i4 0, p 0, p 0) p .r5"
   System::Call "ole32::CoCreateInstance(g '${CLSID_SHELL_LINK}', p 0, i 1, g '${IID_SHELL_LINK}', *p .r1) i .r0"
   ${If} $0 = 0
     System::Call "$1->0(g '${IID_PERSIST_FILE}', *p .r2) i .r0"
@@ -534,18 +525,12 @@ Function SetShortcutIdentity
       ${If} $0 = 0
         System::Call "$1->0(g '${IID_PROPERTY_STORE}', *p .r3) i .r0"
         ${If} $0 = 0
-          System::Call "$3->5(p r6, p r5) i .r0"
+          Call ReadStoreIdentity
           ${If} $0 = 0
             StrCpy $kw_store_state "missing"
-            System::Call "*$5(&i2 .r7, &i2, &i4, p .r8)"
-            ${If} $7 = ${VT_LPWSTR}
-            ${AndIf} $8 P<> 0
-              System::Call "kernel32::lstrcpynW(w .r9, p r8, i ${NSIS_MAX_STRLEN})"
-              ${If} $9 S== "${IDENTIFIER}"
-                StrCpy $kw_store_state "set"
-              ${EndIf}
+            ${If} $9 S== "${IDENTIFIER}"
+              StrCpy $kw_store_state "set"
             ${EndIf}
-            System::Call "ole32::PropVariantClear(p r5)"
           ${EndIf}
           System::Call "$3->2()"
         ${EndIf}
@@ -554,8 +539,6 @@ Function SetShortcutIdentity
     ${EndIf}
     System::Call "$1->2()"
   ${EndIf}
-  System::Free $5
-  System::Free $6
 FunctionEnd
 
 ; Writes the property store block into the shortcut as the documented shell link format has it:
@@ -605,7 +588,7 @@ Function MakeShortcut
   ${EndIf}
   ${If} $kw_store_state != "set"
   ${AndIf} $kw_store_state != "written"
-    DetailPrint "De snelkoppeling in het menu Start draagt de naam van de app niet."
+    DetailPrint "De snelkoppeling in het menu Start heeft geen AppUserModelID gekregen."
   ${EndIf}
 FunctionEnd
 

@@ -7,8 +7,9 @@ folder whose path has spaces:
    executable, the installer and the uninstaller that the installer writes under Wine, each
    signed by the test's certificate alone and timestamped by the test's server; the signed
    installer and uninstaller still run;
-2. a signature that fails (a wrong password) fails the build and leaves no file behind: neither
-   the installer nor, when the executable's signature fails, the executable;
+2. a signature that fails (a wrong password, a timestamp server that refuses) fails the build
+   and leaves no file behind: neither the installer, whichever of its two signatures fails,
+   nor, when its signature fails, the executable;
 3. without a certificate the build says once that it is unsigned, and the default Windows
    build's executable carries no signature."""
 import argparse
@@ -66,7 +67,8 @@ class Certificates:
         run(["openssl", "pkcs12", "-export", "-inkey", str(self.key), "-in", str(self.cert),
              "-out", str(self.pkcs12), "-passout", f"file:{self.password_file}"])
         self.tsa_key, self.tsa_cert = folder / "tsa key.pem", folder / "tsa cert.pem"
-        self.make(self.tsa_key, self.tsa_cert, "Kringwijzer test timestamps", "critical,timeStamping")
+        self.make(self.tsa_key, self.tsa_cert, "Kringwijzer test timestamps",
+                  "critical,timeStamping")
         (folder / "tsa serial").write_text("01\n")
         self.tsa_config = folder / "tsa.cnf"
         self.tsa_config.write_text(f"""[ tsa ]
@@ -98,6 +100,9 @@ def timestamp_server(certificates):
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_POST(self):
             query = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+            if server.refuse_after is not None and server.answered >= server.refuse_after:
+                self.send_error(503)
+                return
             with lock, tempfile.TemporaryDirectory() as folder:
                 query_file, reply_file = Path(folder) / "query", Path(folder) / "reply"
                 query_file.write_bytes(query)
@@ -117,7 +122,7 @@ def timestamp_server(certificates):
             pass
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.answered = 0
+    server.answered, server.refuse_after = 0, None
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
 
@@ -201,27 +206,38 @@ def installed_uninstaller(checks, installer, certificates, folder, app):
                      f"{'stayed' if (program / 'kringwijzer.exe').exists() else 'went'}")
 
 
-def failing_signatures(checks, folder, env, certificates, exe, installer):
-    """A wrong password: the build fails and removes what it could not sign."""
-    certificates.password_file.write_text("not the password")
+def failing_signatures(checks, folder, env, certificates, server, exe, installer):
+    """A signature that fails, at each of the three signing steps: the build fails, says so, and
+    leaves neither the file it could not sign nor a half-signed one."""
+    password = certificates.password_file.read_text()
+
+    def timestamps_refused_after_uninstaller():
+        server.refuse_after = server.answered + 1  # the uninstaller's is the first of two
+
+    def wrong_password():
+        server.refuse_after = None
+        certificates.password_file.write_text("not the password")
+
     cases = [
-        # what is built again; the files that must not be there afterwards
-        ("the installer and its uninstaller", [installer], [installer]),
-        ("the executable", [exe, installer], [exe, installer]),
+        # what fails, how, the files removed to have them built again, that must be absent after
+        ("the installer's own", timestamps_refused_after_uninstaller, [installer], [installer]),
+        ("the uninstaller's", wrong_password, [installer], [installer]),
+        ("the executable's", wrong_password, [exe, installer], [exe, installer]),
     ]
-    for what, removed, absent in cases:
+    for what, make_it_fail, removed, absent in cases:
+        make_it_fail()
         for file in removed:
             file.unlink(missing_ok=True)
         result = build(folder, env, check=False)
-        checks.check(result.returncode != 0, f"a failing signature of {what}: the build "
-                                             "succeeded")
-        checks.check("signing" in result.stdout + result.stderr and "failed" in
-                     result.stdout + result.stderr,
-                     f"a failing signature of {what}: the build did not say so: "
-                     f"{(result.stdout + result.stderr)[-1500:]}")
+        said = result.stdout + result.stderr
+        checks.check(result.returncode != 0, f"{what} signature failing: the build succeeded")
+        checks.check("failed (osslsigncode failed); the file was removed" in said,
+                     f"{what} signature failing: the build did not say so: {said[-1500:]}")
         left = [f.name for f in absent if f.exists()]
-        left += [f.name for f in exe.parent.glob("*.signing")]
-        checks.check(not left, f"a failing signature of {what}: left behind {left}")
+        left += [f.name for d in (exe.parent, installer.parent) for f in d.glob("*.signing")]
+        checks.check(not left, f"{what} signature failing: left behind {left}")
+    server.refuse_after = None
+    certificates.password_file.write_text(password)
 
 
 def main():
@@ -269,7 +285,7 @@ def main():
         installed_uninstaller(checks, installer, certificates, root, app)
 
         phase("failing signatures")
-        failing_signatures(checks, signed, env, certificates, exe, installer)
+        failing_signatures(checks, signed, env, certificates, server, exe, installer)
 
         phase("unsigned")
         configured = configure(args.source_dir, root / "unsigned build",
