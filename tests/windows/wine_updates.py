@@ -548,42 +548,77 @@ def check_flow(checks, wine, site, keys, build, app, reader):
         checks.check(site.requested("other.example") == [],
                      f"flow, {what}: other.example was asked for {site.requested('other.example')}")
 
-    # The good feed: a real newer installer, through a redirect on the site.
+    # The good feed: a real newer installer, through a redirect on the site. "Nu bijwerken"
+    # while a download runs asks first: "Wachten" keeps the app as it is, "Afsluiten" updates.
     site.routes[FEED_PATH] = signed(feed_bytes(newer, installer,
                                                address=SITE + "/app/kringwijzer-setup-moved.exe"))
     site.routes["/app/kringwijzer-setup-moved.exe"] = redirect(INSTALLER_PATH)
     site.routes[INSTALLER_PATH] = body(installer)
-    state_file.unlink(missing_ok=True)
     (installed.profile / PRESERVED).write_text("van het lid\n")
     text = f"Er is een nieuwe versie van {app['product_name']} ({newer})."
-    installed.start(f"window-text {text}\n")
-    first = installed.process
-    shown = wait_for(installed.strip, timeout=90)
-    if not checks.check(shown, f"flow, a newer version: no strip; stderr "
-                               f"{installed.stderr()[-800:]!r}"):
-        installed.close("flow, a newer version")
+    steps = (f"window-text {text}\n"
+             "download-held https://kringwijzer.nl/groot.zip %DOWNLOADS%\\groot.zip\n")
+
+    def offered(what, answer, more=""):
+        """Starts the app with a download running once the strip is up; the strip and its
+        buttons, once checked, or None."""
+        state_file.unlink(missing_ok=True)
+        installed.start(steps + f"dialog-press {answer}\n" + more)
+        shown = wait_for(installed.strip, timeout=90)
+        if not checks.check(shown, f"flow, {what}: no strip; stderr "
+                                   f"{installed.stderr()[-800:]!r}"):
+            installed.close(what)
+            return None
+        strip, buttons, _ = shown
+        checks.check(strip["text"] == text and strip["visible"],
+                     f"flow, {what}: the strip reads {strip['text']!r}")
+        checks.check([b["text"] for b in buttons] == ["Nu bijwerken", "Later"] and
+                     all(b["visible"] and b["enabled"] for b in buttons),
+                     f"flow, {what}: the strip's buttons {buttons}")
+        line = wait_for(lambda: next((l for l in installed.log_text().splitlines()
+                                      if "window-text shown" in l), None), timeout=30)
+        checks.check(line and "top=0 left=0 full-width=1 on-top=1" in line,
+                     f"flow, {what}: the strip is not across the top: {line!r}")
+        checks.check((updates / "setup.exe").is_file() and
+                     (updates / "setup.exe").read_bytes() == installer,
+                     f"flow, {what}: the checked installer is not in the profile")
+        checks.check(installed.reports() == [], f"flow, {what}: {installed.reports()}")
+        checks.check(wait_for(lambda: "step-done 3" in installed.log_text(), timeout=30),
+                     f"flow, {what}: the download did not start")
+        return buttons
+
+    def press(buttons, text):
+        installed.screen.wine.run(["wine", str(reader), "click",
+                                   next(b["handle"] for b in buttons if b["text"] == text)])
+
+    what = "Nu bijwerken, Wachten"
+    buttons = offered(what, "Wachten", "download-end completed\n")
+    if buttons:
+        press(buttons, "Nu bijwerken")
+        kept = wait_for(lambda: installed.reports(), timeout=30)
+        checks.check(kept and "kept open" in kept[0], f"flow, {what}: reports {kept}")
+        checks.check(wait_for(lambda: "step-done 5" in installed.log_text(), timeout=30) and
+                     installed.process.poll() is None and installed.strip() is None,
+                     f"flow, {what}: the app did not stay as it was")
+        installed.close(what)
+        checks.check(installed.version() == installed.older_version and
+                     installed.files() == before,
+                     f"flow, {what}: the installed version is {installed.version()}")
+    what = "Nu bijwerken, Afsluiten"
+    buttons = offered(what, "Afsluiten")
+    if not buttons:
         return
-    strip, buttons, _ = shown
-    checks.check(strip["text"] == text and strip["visible"],
-                 f"flow, a newer version: the strip reads {strip['text']!r}")
-    checks.check([b["text"] for b in buttons] == ["Nu bijwerken", "Later"] and
-                 all(b["visible"] and b["enabled"] for b in buttons),
-                 f"flow, a newer version: the strip's buttons {buttons}")
-    placed = wait_for(lambda: "window-text shown" in installed.log_text(), timeout=30)
-    line = next((l for l in installed.log_text().splitlines() if "window-text shown" in l), "")
-    checks.check(placed and "top=0 left=0 full-width=1 on-top=1" in line,
-                 f"flow, a newer version: the strip is not across the top: {line!r}")
-    checks.check((updates / "setup.exe").is_file() and
-                 (updates / "setup.exe").read_bytes() == installer,
-                 "flow, a newer version: the checked installer is not in the profile")
-    checks.check(installed.reports() == [], f"flow, a newer version: {installed.reports()}")
+    first = installed.process
     window = installed.app_window()
     # The app the installer starts again inherits the scenario's path: for it, nothing to wait for.
     installed.scenario.write_text("# the window stays open until it is closed\n")
-    installed.screen.wine.run(["wine", str(reader), "click",
-                               next(b["handle"] for b in buttons if b["text"] == "Nu bijwerken")])
+    press(buttons, "Nu bijwerken")
     status, _, stderr = wine.finish(first, timeout=60)
     checks.check(status == 0, f"flow, Nu bijwerken: the app ended with {status}: {stderr[-600:]}")
+    checks.check('pressed "Afsluiten"' in installed.log_text() and
+                 installed.log_text().count("end good") == 1,
+                 f"flow, Nu bijwerken: the download question was not asked, or the app did not "
+                 f"end well: {installed.log_text()[-600:]!r}")
     updated = wait_for(lambda: installed.version() == newer, timeout=120, interval=1)
     checks.check(updated, f"flow, Nu bijwerken: the installed version is {installed.version()}")
     again = wait_for(lambda: (w := installed.app_window()) is not None and

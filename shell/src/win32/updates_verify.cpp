@@ -225,7 +225,8 @@ std::expected<void, Error> same_signer(const SignatureCheck& running,
 }
 
 std::optional<std::vector<std::byte>> decode_base64(std::string_view text) {
-  if (text.empty() || text.size() > 0xFFFF) return std::nullopt;
+  // Up to the largest feed and more; CryptoAPI counts in DWORDs.
+  if (text.empty() || text.size() > (std::size_t{1} << 26)) return std::nullopt;
   DWORD size = 0;
   if (!CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64,
                             nullptr, &size, nullptr, nullptr)) {
