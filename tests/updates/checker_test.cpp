@@ -301,8 +301,8 @@ TEST_F(UpdateCheck, TheSameFeedAgainIsNoReplay) {
 // installer that fails its checks is not offered at all, and says so once.
 TEST_F(UpdateCheck, AWindowsInstallerIsOfferedOnlyOnceItIsChecked) {
   const std::string windows_entry =
-      R"(, "windows": {"installer": "https://kringwijzer.nl/setup.exe", "size": 1234, "sha256": ")" +
-      std::string(64, 'a') + "\"}";
+      R"(, "windows": {"installer": "https://kringwijzer.nl/setup.exe", "size": 1234, )"
+      R"("sha256": ")" + std::string(64, 'a') + "\"}";
   struct Case {
     const char* what;
     std::optional<std::string> problem;  // what the platform's checks say; nothing: checked

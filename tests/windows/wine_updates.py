@@ -556,14 +556,13 @@ def check_flow(checks, wine, site, keys, build, app, reader):
     site.routes[INSTALLER_PATH] = body(installer)
     (installed.profile / PRESERVED).write_text("van het lid\n")
     text = f"Er is een nieuwe versie van {app['product_name']} ({newer})."
-    steps = (f"window-text {text}\n"
-             "download-held https://kringwijzer.nl/groot.zip %DOWNLOADS%\\groot.zip\n")
+    download = "download-held https://kringwijzer.nl/groot.zip %DOWNLOADS%\\groot.zip\n"
 
-    def offered(what, answer, more=""):
-        """Starts the app with a download running once the strip is up; the strip and its
-        buttons, once checked, or None."""
+    def offered(what, more=""):
+        """Starts the app, the scenario's steps `more` after the strip's; the strip's buttons,
+        once the strip is checked, or None."""
         state_file.unlink(missing_ok=True)
-        installed.start(steps + f"dialog-press {answer}\n" + more)
+        installed.start(f"window-text {text}\n" + more)
         shown = wait_for(installed.strip, timeout=90)
         if not checks.check(shown, f"flow, {what}: no strip; stderr "
                                    f"{installed.stderr()[-800:]!r}"):
@@ -583,16 +582,31 @@ def check_flow(checks, wine, site, keys, build, app, reader):
                      (updates / "setup.exe").read_bytes() == installer,
                      f"flow, {what}: the checked installer is not in the profile")
         checks.check(installed.reports() == [], f"flow, {what}: {installed.reports()}")
-        checks.check(wait_for(lambda: "step-done 3" in installed.log_text(), timeout=30),
-                     f"flow, {what}: the download did not start")
+        if more:
+            checks.check(wait_for(lambda: "step-done 3" in installed.log_text(), timeout=30),
+                         f"flow, {what}: the download did not start")
         return buttons
 
     def press(buttons, text):
         installed.screen.wine.run(["wine", str(reader), "click",
                                    next(b["handle"] for b in buttons if b["text"] == text)])
 
+    what = "Later"
+    buttons = offered(what)
+    if buttons:
+        press(buttons, "Later")
+        gone = wait_for(lambda: installed.strip() is None, timeout=30)
+        checks.check(gone and installed.process.poll() is None,
+                     f"flow, {what}: the strip stayed, or the app went")
+        saved = wait_for(lambda: state_file.is_file() and "later " in state_file.read_text(),
+                         timeout=30)
+        checks.check(saved, f"flow, {what}: the answer is not kept in the profile")
+        installed.close(what)
+        checks.check(installed.version() == installed.older_version and
+                     installed.files() == before,
+                     f"flow, {what}: the installed version is {installed.version()}")
     what = "Nu bijwerken, Wachten"
-    buttons = offered(what, "Wachten", "download-end completed\n")
+    buttons = offered(what, download + "dialog-press Wachten\ndownload-end completed\n")
     if buttons:
         press(buttons, "Nu bijwerken")
         kept = wait_for(lambda: installed.reports(), timeout=30)
@@ -605,7 +619,7 @@ def check_flow(checks, wine, site, keys, build, app, reader):
                      installed.files() == before,
                      f"flow, {what}: the installed version is {installed.version()}")
     what = "Nu bijwerken, Afsluiten"
-    buttons = offered(what, "Afsluiten")
+    buttons = offered(what, download + "dialog-press Afsluiten\n")
     if not buttons:
         return
     first = installed.process

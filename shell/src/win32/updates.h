@@ -73,8 +73,8 @@ enum class SignatureState : std::uint8_t {
 };
 struct SignatureCheck {
   SignatureState state = SignatureState::unsigned_file;
-  LONG trust_result = 0;          // what WinVerifyTrust returned
-  std::optional<Signer> signer;   // of a signed file, when the system could name it
+  LONG trust_result = 0;         // what WinVerifyTrust returned
+  std::optional<Signer> signer;  // of a signed file, when the system could name it
 };
 // WinVerifyTrust (WINTRUST_ACTION_GENERIC_VERIFY_V2, no UI, no revocation fetches: updates
 // reach no host but the site's), then the signer from its state data.
@@ -99,8 +99,8 @@ Background inline_background();
 struct InstallerPreparation {
   updates::WindowsInstaller installer;  // from the checked feed
   std::string site_host;
-  std::filesystem::path folder;        // <profile>\updates
-  std::wstring file_name;              // fixed by the app, never from the feed
+  std::filesystem::path folder;  // <profile>\updates
+  std::wstring file_name;        // fixed by the app, never from the feed
   std::string user_agent;
 };
 using InstallerReady = std::function<void(std::expected<std::filesystem::path, Error>)>;
@@ -131,6 +131,5 @@ void update_strip_resized(HWND window);
 // Starts the checked installer silently with its switch to start the app again, as a process of
 // its own that outlives this one. Nothing of the feed is on its command line.
 std::expected<void, Error> start_installer(const std::filesystem::path& installer);
-
 
 }  // namespace shell::win32

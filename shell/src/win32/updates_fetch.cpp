@@ -134,14 +134,15 @@ std::expected<Response, Error> send(const Session& session, const Url& url) {
   Response response;
   response.connection.reset(
       WinHttpConnect(session.handle.get(), host->c_str(), INTERNET_DEFAULT_HTTPS_PORT, 0));
-  if (!response.connection) return std::unexpected(failure("WinHttpConnect failed", GetLastError()));
+  if (!response.connection)
+    return std::unexpected(failure("WinHttpConnect failed", GetLastError()));
   // The address is sent as the URL parser wrote it: already escaped.
-  response.request.reset(WinHttpOpenRequest(response.connection.get(), L"GET", target->c_str(),
-                                            nullptr, WINHTTP_NO_REFERER,
-                                            WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                            WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE));
+  response.request.reset(WinHttpOpenRequest(
+      response.connection.get(), L"GET", target->c_str(), nullptr, WINHTTP_NO_REFERER,
+      WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE));
   HINTERNET request = response.request.get();
-  if (request == nullptr) return std::unexpected(failure("WinHttpOpenRequest failed", GetLastError()));
+  if (request == nullptr)
+    return std::unexpected(failure("WinHttpOpenRequest failed", GetLastError()));
   // Redirects are ours to check; no cookies, no credentials of the user's for the site.
   if (!set_number(request, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER) ||
       !set_number(request, WINHTTP_OPTION_DISABLE_FEATURE,
@@ -151,11 +152,11 @@ std::expected<Response, Error> send(const Session& session, const Url& url) {
     return std::unexpected(failure("cannot set the request's options", GetLastError()));
   }
   if (session.user_proxy) apply_user_proxy(session.handle.get(), request, *whole);
-  if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
-                          0, 0) ||
+  if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                          0) ||
       !WinHttpReceiveResponse(request, nullptr)) {
-    return std::unexpected(failure("the request to " + std::string(url.href()) + " failed",
-                                   GetLastError()));
+    return std::unexpected(
+        failure("the request to " + std::string(url.href()) + " failed", GetLastError()));
   }
   DWORD size = sizeof response.status;
   if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -172,7 +173,8 @@ std::optional<std::uint64_t> announced_length(HINTERNET request) {
   const auto narrow = to_utf8(*text);
   if (!narrow) return std::nullopt;
   std::uint64_t length = 0;
-  const auto [end, error] = std::from_chars(narrow->data(), narrow->data() + narrow->size(), length);
+  const auto [end, error] =
+      std::from_chars(narrow->data(), narrow->data() + narrow->size(), length);
   if (error != std::errc() || end != narrow->data() + narrow->size()) return std::nullopt;
   return length;
 }
@@ -196,16 +198,17 @@ updates::FetchResult read_body(HINTERNET request, std::uint64_t limit, const Bod
   for (;;) {
     DWORD read = 0;
     // Never more than the limit allows, plus one byte to see that there is more.
-    const auto wanted = static_cast<DWORD>(std::min<std::uint64_t>(piece.size(), limit - total + 1));
+    const auto wanted =
+        static_cast<DWORD>(std::min<std::uint64_t>(piece.size(), limit - total + 1));
     if (!WinHttpReadData(request, piece.data(), wanted, &read)) {
-      return failed(FetchStatus::failed, failure("reading the answer failed", GetLastError()).message);
+      return failed(FetchStatus::failed,
+                    failure("reading the answer failed", GetLastError()).message);
     }
     if (read == 0) {
       // WinHTTP ends a body cut off before its announced length as if it were whole.
       if (length && total != *length) {
-        return failed(FetchStatus::failed, "the answer was cut off after " +
-                                               std::to_string(total) + " of " +
-                                               std::to_string(*length) + " bytes");
+        return failed(FetchStatus::failed, "the answer was cut off after " + std::to_string(total) +
+                                               " of " + std::to_string(*length) + " bytes");
       }
       updates::FetchResult result;
       result.status = FetchStatus::complete;
@@ -214,8 +217,8 @@ updates::FetchResult read_body(HINTERNET request, std::uint64_t limit, const Bod
     }
     total += read;
     if (total > limit) {
-      return failed(FetchStatus::too_large, "the answer is larger than " + std::to_string(limit) +
-                                                " bytes");
+      return failed(FetchStatus::too_large,
+                    "the answer is larger than " + std::to_string(limit) + " bytes");
     }
     if (auto taken = sink(std::span(piece).first(read)); !taken) {
       return failed(FetchStatus::failed, taken.error().message);

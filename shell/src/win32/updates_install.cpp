@@ -26,16 +26,17 @@ std::expected<void, Error> start_installer(const std::filesystem::path& installe
   // Out of a job this process may be in, where the job allows it, so that closing this process
   // does not end the installer; a job that refuses is tried without.
   BOOL started = FALSE;
-  for (const DWORD flags : {static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB | CREATE_UNICODE_ENVIRONMENT |
-                                               CREATE_NEW_PROCESS_GROUP),
-                            static_cast<DWORD>(CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP)}) {
+  for (const DWORD flags :
+       {static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB | CREATE_UNICODE_ENVIRONMENT |
+                           CREATE_NEW_PROCESS_GROUP),
+        static_cast<DWORD>(CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP)}) {
     started = CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags,
                              nullptr, folder.c_str(), &startup, &process);
     if (started || GetLastError() != ERROR_ACCESS_DENIED) break;
   }
   if (!started) {
-    return std::unexpected(Error{"cannot start the installer: error " +
-                                 std::to_string(GetLastError())});
+    return std::unexpected(
+        Error{"cannot start the installer: error " + std::to_string(GetLastError())});
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);

@@ -39,8 +39,8 @@ updates::FetchResult fetch_into_file(const std::string& address, std::uint64_t l
   if (file.get() == INVALID_HANDLE_VALUE) {
     (void)file.release();
     updates::FetchResult result;
-    result.error = "cannot create " + file_text(partial) + ": error " +
-                   std::to_string(GetLastError());
+    result.error =
+        "cannot create " + file_text(partial) + ": error " + std::to_string(GetLastError());
     return result;
   }
   Sha256Hasher hasher;
@@ -54,7 +54,8 @@ updates::FetchResult fetch_into_file(const std::string& address, std::uint64_t l
                                        std::to_string(GetLastError())});
         }
         if (done != piece.size()) {
-          return std::unexpected(Error{"cannot write " + file_text(partial) + ": the disk is full"});
+          return std::unexpected(
+              Error{"cannot write " + file_text(partial) + ": the disk is full"});
         }
         written.size += done;
         if (!hasher.add(piece)) return std::unexpected(Error{"hashing the installer failed"});
@@ -63,7 +64,8 @@ updates::FetchResult fetch_into_file(const std::string& address, std::uint64_t l
       user_agent);
   if (result.status == updates::FetchStatus::complete && !FlushFileBuffers(file.get())) {
     result.status = updates::FetchStatus::failed;
-    result.error = "cannot write " + file_text(partial) + ": error " + std::to_string(GetLastError());
+    result.error =
+        "cannot write " + file_text(partial) + ": error " + std::to_string(GetLastError());
   }
   file.reset();
   if (result.status == updates::FetchStatus::complete) {
@@ -84,8 +86,8 @@ std::expected<std::filesystem::path, Error> sign_off(const std::filesystem::path
   }
   if (!MoveFileExW(partial.c_str(), checked.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return std::unexpected(Error{"cannot rename " + file_text(partial) + ": error " +
-                                 std::to_string(GetLastError())});
+    return std::unexpected(
+        Error{"cannot rename " + file_text(partial) + ": error " + std::to_string(GetLastError())});
   }
   return checked;
 }
@@ -129,8 +131,8 @@ Background inline_background() {
 std::expected<std::filesystem::path, Error> updates_folder(const std::filesystem::path& profile) {
   const std::filesystem::path folder = profile / L"updates";
   if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-    return std::unexpected(Error{"cannot create " + file_text(folder) + ": error " +
-                                 std::to_string(GetLastError())});
+    return std::unexpected(
+        Error{"cannot create " + file_text(folder) + ": error " + std::to_string(GetLastError())});
   }
   return folder;
 }
@@ -148,9 +150,8 @@ void prepare_installer(const InstallerPreparation& preparation, const Background
   const std::filesystem::path checked = preparation.folder / preparation.file_name;
   const auto written = std::make_shared<Written>();
   const std::string user_agent = preparation.user_agent;
-  auto fetch = [background, partial, written, user_agent](const std::string& address,
-                                                          std::size_t max_bytes,
-                                                          updates::FetchDone done) {
+  auto fetch = [background, partial, written, user_agent](
+                   const std::string& address, std::size_t max_bytes, updates::FetchDone done) {
     background([=]() -> std::function<void()> {
       auto result = fetch_into_file(address, max_bytes, *partial, user_agent, *written);
       return [done, result = std::move(result)]() mutable { done(std::move(result)); };
@@ -167,8 +168,9 @@ void prepare_installer(const InstallerPreparation& preparation, const Background
           return ready(std::unexpected(Error{"no installer: " + result.error}));
         }
         const auto mismatch =
-            written->digest ? updates::installer_mismatch(installer, written->size, *written->digest)
-                            : std::optional<std::string>("the installer could not be hashed");
+            written->digest
+                ? updates::installer_mismatch(installer, written->size, *written->digest)
+                : std::optional<std::string>("the installer could not be hashed");
         if (mismatch) {
           (void)DeleteFileW(partial->c_str());
           return ready(std::unexpected(Error{*mismatch}));

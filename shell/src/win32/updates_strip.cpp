@@ -28,7 +28,9 @@ struct Strip {
   std::function<void()> dismissed;
 };
 
-Strip* strip_of(HWND strip) { return reinterpret_cast<Strip*>(GetWindowLongPtrW(strip, GWLP_USERDATA)); }
+Strip* strip_of(HWND strip) {
+  return reinterpret_cast<Strip*>(GetWindowLongPtrW(strip, GWLP_USERDATA));
+}
 
 int scaled(HWND window, int length) {
   const UINT dpi = GetDpiForWindow(window);
@@ -121,10 +123,9 @@ bool register_strip_class() {
 
 HWND add_button(HWND strip, int id, const std::string& text) {
   const auto label = to_utf16(text).value_or(std::wstring());
-  HWND button = CreateWindowExW(0, L"BUTTON", label.c_str(),
-                                WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 0, 0,
-                                strip, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr,
-                                nullptr);
+  HWND button = CreateWindowExW(
+      0, L"BUTTON", label.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 0, 0,
+      strip, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
   if (button != nullptr) {
     SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
                  FALSE);
@@ -150,10 +151,9 @@ void show_update_strip(HWND window, const updates::UpdateStrip& strip_content,
   state->accepted = std::move(accepted);
   state->dismissed = std::move(dismissed);
   // The window's text is the strip's text, so that it can be found and read like the notice.
-  HWND strip = CreateWindowExW(0, strip_class_name, state->text.c_str(),
-                               WS_CHILD | WS_CLIPCHILDREN, 0, 0, 0, 0, window,
-                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(strip_id)),
-                               GetModuleHandleW(nullptr), nullptr);
+  HWND strip = CreateWindowExW(
+      0, strip_class_name, state->text.c_str(), WS_CHILD | WS_CLIPCHILDREN, 0, 0, 0, 0, window,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(strip_id)), GetModuleHandleW(nullptr), nullptr);
   if (strip == nullptr) return;
   if (add_button(strip, accept_id, strip_content.update_button) == nullptr ||
       add_button(strip, dismiss_id, strip_content.later_button) == nullptr) {

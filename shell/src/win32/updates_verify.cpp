@@ -37,7 +37,9 @@ LocalPointer<T> decode(LPCSTR type, std::span<const std::byte> der) {
 }
 
 struct KeyCloser {
-  void operator()(void* key) const noexcept { BCryptDestroyKey(static_cast<BCRYPT_KEY_HANDLE>(key)); }
+  void operator()(void* key) const noexcept {
+    BCryptDestroyKey(static_cast<BCRYPT_KEY_HANDLE>(key));
+  }
 };
 using KeyHandle = std::unique_ptr<void, KeyCloser>;
 
@@ -84,8 +86,8 @@ std::optional<Signer> signer_of(HANDLE state) {
   if (!CertGetCertificateContextProperty(certificate, CERT_SHA256_HASH_PROP_ID,
                                          found.thumbprint.data(), &thumbprint_size)) {
     // Older systems know no SHA-256 property: hashed from the certificate's encoding.
-    const auto hash = sha256(std::as_bytes(
-        std::span(certificate->pbCertEncoded, certificate->cbCertEncoded)));
+    const auto hash =
+        sha256(std::as_bytes(std::span(certificate->pbCertEncoded, certificate->cbCertEncoded)));
     if (!hash) return std::nullopt;
     found.thumbprint = *hash;
   }
@@ -148,17 +150,17 @@ std::expected<bool, Error> verify_p256_signature(std::span<const std::byte> publ
   if (!key_info) return std::unexpected(Error{"the public key is not a SubjectPublicKeyInfo"});
   // Only P-256: a key of another kind or curve is refused before CNG sees it.
   const CRYPT_ALGORITHM_IDENTIFIER& algorithm = key_info->Algorithm;
-  const auto curve = decode<char*>(X509_OBJECT_IDENTIFIER,
-                                   std::as_bytes(std::span(algorithm.Parameters.pbData,
-                                                           algorithm.Parameters.cbData)));
+  const auto curve = decode<char*>(
+      X509_OBJECT_IDENTIFIER,
+      std::as_bytes(std::span(algorithm.Parameters.pbData, algorithm.Parameters.cbData)));
   if (algorithm.pszObjId == nullptr || std::strcmp(algorithm.pszObjId, szOID_ECC_PUBLIC_KEY) != 0 ||
       !curve || std::strcmp(*curve, szOID_ECC_CURVE_P256) != 0) {
     return std::unexpected(Error{"the public key is not an ECDSA P-256 key"});
   }
   BCRYPT_KEY_HANDLE imported = nullptr;
   if (!CryptImportPublicKeyInfoEx2(X509_ASN_ENCODING, key_info.get(), 0, nullptr, &imported)) {
-    return std::unexpected(Error{"the system cannot import the public key: error " +
-                                 std::to_string(GetLastError())});
+    return std::unexpected(
+        Error{"the system cannot import the public key: error " + std::to_string(GetLastError())});
   }
   const KeyHandle key(imported);
   const auto decoded = decode<CERT_ECC_SIGNATURE>(X509_ECC_SIGNATURE, signature);
@@ -170,10 +172,9 @@ std::expected<bool, Error> verify_p256_signature(std::span<const std::byte> publ
   }
   auto digest = sha256(message);
   if (!digest) return std::unexpected(Error{"cannot hash the signed message"});
-  const NTSTATUS status =
-      BCryptVerifySignature(static_cast<BCRYPT_KEY_HANDLE>(key.get()), nullptr, digest->data(),
-                            static_cast<ULONG>(digest->size()), r_and_s.data(),
-                            static_cast<ULONG>(r_and_s.size()), 0);
+  const NTSTATUS status = BCryptVerifySignature(
+      static_cast<BCRYPT_KEY_HANDLE>(key.get()), nullptr, digest->data(),
+      static_cast<ULONG>(digest->size()), r_and_s.data(), static_cast<ULONG>(r_and_s.size()), 0);
   return status == 0;
 }
 

@@ -94,11 +94,12 @@ const char* status_name(shell::updates::FetchStatus status) {
 }
 
 int usage() {
-  std::fputs("usage: kw_updates_probe sha256 FILE | verify KEY-BASE64 MESSAGE SIGNATURE |\n"
-             "  fetch ADDRESS LIMIT | site-fetch ADDRESS HOST LIMIT |\n"
-             "  download ADDRESS HOST SIZE SHA256 FOLDER |\n"
-             "  authenticode FILE | same-signer RUNNING INSTALLER | start-installer FILE\n",
-             stderr);
+  std::fputs(
+      "usage: kw_updates_probe sha256 FILE | verify KEY-BASE64 MESSAGE SIGNATURE |\n"
+      "  fetch ADDRESS LIMIT | site-fetch ADDRESS HOST LIMIT |\n"
+      "  download ADDRESS HOST SIZE SHA256 FOLDER |\n"
+      "  authenticode FILE | same-signer RUNNING INSTALLER | start-installer FILE\n",
+      stderr);
   return 2;
 }
 
