@@ -604,8 +604,13 @@ class SessionBus:
     """A private session bus and the mock services on it."""
 
     def __init__(self):
+        # The services it starts get a runtime folder of their own: without one the
+        # accessibility bus's launcher puts its socket at ~/.cache/at-spi/bus, shared by every
+        # scenario running at the time, and one that ends takes the others' socket with it.
+        self.runtime_dir = tempfile.mkdtemp(prefix="kw-bus-")
         self.daemon = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+            env=dict(os.environ, XDG_RUNTIME_DIR=self.runtime_dir),
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.address = self.daemon.stdout.readline().strip()
         if not self.address:
@@ -638,6 +643,7 @@ class SessionBus:
         self.daemon.terminate()
         self.daemon.wait(10)
         self.daemon.stdout.close()
+        shutil.rmtree(self.runtime_dir, ignore_errors=True)
 
 
 # --- The session: folders, site, handler, display ----------------------------------------------

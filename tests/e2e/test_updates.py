@@ -17,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -146,7 +147,10 @@ class Updates(harness.AppCase):
         return (texts[0] if texts else None), buttons
 
     def wait_bar(self):
-        bar = harness.wait_until(self.bar, "the update bar")
+        try:
+            bar = harness.wait_until(self.bar, "the update bar")
+        except harness.HarnessError as error:
+            raise harness.HarnessError(f"{error}; the app said:\n{self.app.stderr()}") from None
         self.assertEqual(bar[0], STRIP)
         self.assertEqual(sorted(bar[1]), ["Later", "Nu bijwerken"])
         return bar[1]
@@ -214,6 +218,50 @@ class Updates(harness.AppCase):
         self.run_app()
         self.wait_bar()
         self.assertEqual(len(self.feed_requests()), fetches + 1)
+
+    def test_5_faults_of_the_fetch_show_no_bar(self):
+        self.set_clock(0)
+        elsewhere = "https://evil.example/app/updates.json"
+        big = b'{"feed": "' + b"A" * (1 << 20) + b'", "signature": ""}'
+        cases = (
+            ("redirect off the site", lambda: self.server.redirects.update({FEED_PATH: elsewhere}),
+             "not on kringwijzer.nl"),
+            ("cut off", self.cut_off_feed, "cut off"),
+            ("larger than any real feed",
+             lambda: self.server.files.update({FEED_PATH: (big, "application/json")}), "larger"),
+            ("a page in place of the feed", lambda: self.server.files.pop(FEED_PATH, None),
+             "not JSON"),
+        )
+        for name, arrange, reason in cases:
+            with self.subTest(name):
+                self.serve_feed("1.1.0")
+                arrange()
+                self.last_check_was(DAY + 60)
+                fetches = len(self.feed_requests())
+                self.run_app()
+                self.assert_no_bar_after_the_check(fetches + 1)
+                self.assertIn(reason, self.update_lines()[0])
+                self.assertFalse(self.server.reached("evil.example"))
+                self.server.redirects.clear()
+                self.server.cut_off.clear()
+
+    def cut_off_feed(self):
+        released = threading.Event()
+        released.set()  # half the bytes, then the connection closes
+        self.server.cut_off[FEED_PATH] = released
+
+    def test_6_a_redirect_on_the_site_is_followed(self):
+        self.set_clock(0)
+        self.addCleanup(self.server.redirects.clear)
+        self.serve_feed("1.1.0")
+        moved = "/app/updates-moved.json"
+        self.server.files[moved] = self.server.files.pop(FEED_PATH)
+        self.server.redirects[FEED_PATH] = f"https://www.kringwijzer.nl{moved}"
+        self.last_check_was(DAY + 60)
+        self.run_app()
+        self.wait_bar()
+        self.assertTrue([r for r in self.server.requests_to("www.kringwijzer.nl")
+                         if r["path"] == moved])
 
 
 def main():
