@@ -71,6 +71,32 @@ void arrive(UpdateChecker& checker, FetchResult result) {
   schedule(checker);
 }
 
+// The installer the feed names, from the site only, run only when it is the one the feed
+// describes; otherwise one line, and the next check's strip offers it again.
+void fetch_installer(UpdateChecker& checker, const WindowsInstaller& installer) {
+  fetch_on_site(
+      checker.platform.fetch, installer.address, checker.settings.site_host, max_installer_size,
+      [weak = checker.self, installer](FetchResult result) {
+        const auto alive = weak.lock();
+        if (!alive) return;
+        UpdateChecker& owner = *alive;
+        if (result.status != FetchStatus::complete) {
+          report(owner, "no installer: " + result.error);
+          return;
+        }
+        const auto digest = owner.platform.crypto.sha256(result.body);
+        if (!digest) {
+          report(owner, "the installer's SHA-256 could not be computed");
+          return;
+        }
+        if (const auto mismatch = installer_mismatch(installer, result.body.size(), *digest)) {
+          report(owner, *mismatch);
+          return;
+        }
+        owner.platform.run_installer(installer, std::move(result.body));
+      });
+}
+
 }  // namespace
 
 std::string update_strip_text(std::string_view product_name, std::string_view version) {
@@ -135,8 +161,8 @@ void update_now(UpdateChecker& checker) {
     if (offer.linux_download_page && checker.platform.open_download_page) {
       checker.platform.open_download_page(*offer.linux_download_page);
     }
-  } else if (offer.windows && checker.platform.install) {
-    checker.platform.install(*offer.windows);
+  } else if (offer.windows && checker.platform.run_installer) {
+    fetch_installer(checker, *offer.windows);
   }
 }
 

@@ -54,7 +54,9 @@ std::shared_ptr<UpdateChecker> make_update_checker(UpdateSettings settings,
 void page_shown(UpdateChecker& checker, bool offline_page);
 // The platform's timer went off.
 void timer_fired(UpdateChecker& checker);
-// The strip's buttons.
+// The strip's buttons. "Nu bijwerken" opens the download page (a package manager's platform), or
+// fetches the installer from the site, checks its size and SHA-256 against the feed's and hands
+// it to `run_installer` (Windows).
 void update_now(UpdateChecker& checker);
 void later(UpdateChecker& checker);
 

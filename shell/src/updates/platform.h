@@ -60,8 +60,10 @@ struct UpdatePlatform {
   // "Nu bijwerken" on a platform whose package manager updates the app: the feed's download page
   // in the member's browser, through the process's hand-over throttle.
   std::function<void(const std::string& address)> open_download_page;
-  // "Nu bijwerken" on Windows: download, check with `installer_mismatch`, run. Empty elsewhere.
-  std::function<void(const WindowsInstaller& installer)> install;
+  // "Nu bijwerken" on Windows, once the checker has fetched the feed's installer from the site
+  // and found its size and SHA-256 to be the feed's: save `bytes` where only the user can write
+  // and start it. Empty elsewhere.
+  std::function<void(const WindowsInstaller& installer, std::string bytes)> run_installer;
   // One line for standard error (without its newline).
   std::function<void(std::string_view line)> report;
 };
