@@ -73,8 +73,10 @@ std::expected<WindowsInstaller, std::string> read_windows(const json::Object& ob
   return installer;
 }
 
-std::expected<Feed, std::string> read_signed_feed(std::string_view bytes,
-                                                  std::string_view site_host) {
+}  // namespace
+
+std::expected<Feed, std::string> read_verified_feed(std::string_view bytes,
+                                                    std::string_view site_host) {
   auto value = json::parse(bytes);
   if (!value) return Problem("the signed feed is not JSON: " + value.error());
   const auto* object = std::get_if<json::Object>(&value->data);
@@ -124,6 +126,8 @@ std::expected<Feed, std::string> read_signed_feed(std::string_view bytes,
   return feed;
 }
 
+namespace {
+
 std::expected<std::string, std::string> decode_member(const json::Object& envelope,
                                                       std::string_view name,
                                                       const Crypto& crypto) {
@@ -169,7 +173,7 @@ std::expected<Feed, std::string> read_feed(std::string_view envelope,
       !crypto.verify_signature(public_key_der, *bytes, *signature)) {
     return Problem("the feed's signature is not the organisation's");
   }
-  return read_signed_feed(*bytes, site_host);
+  return read_verified_feed(*bytes, site_host);
 }
 
 std::optional<std::string> installer_mismatch(const WindowsInstaller& installer,

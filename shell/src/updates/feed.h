@@ -57,6 +57,10 @@ std::expected<Feed, std::string> read_feed(std::string_view envelope,
                                            std::string_view public_key_der,
                                            std::string_view site_host, const Crypto& crypto);
 
+// The feed in `signed_bytes`, whose signature the caller has verified (read_feed does both).
+std::expected<Feed, std::string> read_verified_feed(std::string_view signed_bytes,
+                                                    std::string_view site_host);
+
 // Why a downloaded installer of `size` bytes with SHA-256 `digest` is not the one `installer`
 // names, or nothing when it is.
 std::optional<std::string> installer_mismatch(const WindowsInstaller& installer,
