@@ -19,10 +19,10 @@ constexpr std::int64_t t0 = 1767528000;
 constexpr const char* feed_address = "https://kringwijzer.nl/updates/feed.json";
 constexpr const char* download_page = "https://kringwijzer.nl/download";
 
-std::string feed_json(const std::string& version, std::uint64_t published,
-                      const std::string& linux_entry =
-                          std::string(R"(, "linux": {"download_page": ")") + download_page +
-                          "\"}") {
+std::string feed_json(
+    const std::string& version, std::uint64_t published,
+    const std::string& linux_entry = std::string(R"(, "linux": {"download_page": ")") +
+                                     download_page + "\"}") {
   return R"({"format": 1, "published": )" + std::to_string(published) + R"(, "version": ")" +
          version + R"(", "notes": "Sneller.")" + linux_entry + "}";
 }
@@ -109,7 +109,8 @@ class UpdateCheck : public ::testing::Test {
   }
 
   void serve(const std::string& version, std::uint64_t published = 1000) {
-    test.site[feed_address] = complete(signing::envelope(*organisation, feed_json(version, published)));
+    test.site[feed_address] =
+        complete(signing::envelope(*organisation, feed_json(version, published)));
   }
 
   TestPlatform test;
@@ -127,7 +128,8 @@ TEST_F(UpdateCheck, FirstPageBringsTheCheckAndANewerVersionTheStrip) {
   EXPECT_TRUE(test.requests.empty());
   shell::updates::page_shown(*checker, false);
   EXPECT_EQ(test.requests, std::vector<std::string>{feed_address});
-  EXPECT_EQ(test.strips, std::vector<std::string>{"Er is een nieuwe versie van Kringwijzer (1.1.0)."});
+  EXPECT_EQ(test.strips,
+            std::vector<std::string>{"Er is een nieuwe versie van Kringwijzer (1.1.0)."});
   EXPECT_TRUE(test.lines.empty());
   EXPECT_EQ(test.timer, day);
   EXPECT_EQ(shell::updates::parse_update_state(test.state_file.value()),
@@ -244,23 +246,27 @@ TEST_F(UpdateCheck, BadInputShowsNothingAndSaysSoOnce) {
       {"pre-release of this version", only(signed_by(*organisation, "1.0.0-rc.1")), none, 1000u,
        false, no_more},
       {"no linux entry",
-       only(complete(signing::envelope(*organisation, feed_json("1.1.0", 1000, "")))), none,
-       1000u, false, no_more},
+       only(complete(signing::envelope(*organisation, feed_json("1.1.0", 1000, "")))), none, 1000u,
+       false, no_more},
       {"another key", only(signed_by(*stranger, "1.1.0")), none, none, false, no_more},
       {"no signature",
-       only(complete(R"({"feed": ")" + signing::base64(feed_json("1.1.0", 1000)) + R"("})")),
-       none, none, false, no_more},
+       only(complete(R"({"feed": ")" + signing::base64(feed_json("1.1.0", 1000)) + R"("})")), none,
+       none, false, no_more},
       {"malformed", only(complete("<html>")), none, none, false, no_more},
       {"older feed replayed", only(signed_by(*organisation, "1.1.0", 999)), 1000u, 1000u, false,
        no_more},
       {"not found", only({FetchStatus::refused, 404, "", "", ""}), none, none, false, no_more},
-      {"cut off", only({FetchStatus::failed, 0, "", "", "the body was cut off"}), none, none,
-       false, no_more},
+      {"cut off", only({FetchStatus::failed, 0, "", "", "the body was cut off"}), none, none, false,
+       no_more},
       {"too large", only({FetchStatus::too_large, 200, "", "", ""}), none, none, false, no_more},
       {"redirect off the site", only(redirect(off_site)), none, none, false, no_more},
       {"redirect to http", only(redirect("http://kringwijzer.nl/feed")), none, none, false,
        no_more},
-      {"endless redirects", only(redirect(feed_address)), none, none, false,
+      {"endless redirects",
+       only(redirect(feed_address)),
+       none,
+       none,
+       false,
        {feed_address, feed_address, feed_address}},
       {"disk full", only(signed_by(*organisation, "1.1.0")), none, none, true, no_more},
   };
@@ -323,13 +329,20 @@ TEST_F(UpdateCheck, TheInstallerRunsOnlyWhenItIsTheOneTheFeedNames) {
   };
   const std::vector<Case> cases = {
       {"the named installer", installer.size(), {{installer_address, complete(installer)}}, true},
-      {"other bytes of the same size", installer.size(),
-       {{installer_address, complete(other_bytes)}}, false},
-      {"another size than the feed's", installer.size() + 1,
-       {{installer_address, complete(installer)}}, false},
-      {"cut off", installer.size(),
-       {{installer_address, {FetchStatus::failed, 0, "", "", "the body was cut off"}}}, false},
-      {"redirected off the site", installer.size(),
+      {"other bytes of the same size",
+       installer.size(),
+       {{installer_address, complete(other_bytes)}},
+       false},
+      {"another size than the feed's",
+       installer.size() + 1,
+       {{installer_address, complete(installer)}},
+       false},
+      {"cut off",
+       installer.size(),
+       {{installer_address, {FetchStatus::failed, 0, "", "", "the body was cut off"}}},
+       false},
+      {"redirected off the site",
+       installer.size(),
        {{installer_address, redirect("https://evil.example/k.exe")},
         {"https://evil.example/k.exe", complete(installer)}},
        false},
@@ -348,9 +361,10 @@ TEST_F(UpdateCheck, TheInstallerRunsOnlyWhenItIsTheOneTheFeedNames) {
     ASSERT_GE(test.requests.size(), 2u);
     EXPECT_EQ(test.requests[1], installer_address);
     EXPECT_EQ(test.limits[1], shell::updates::max_installer_size);
-    for (const std::string& request : test.requests) EXPECT_NE(request, "https://evil.example/k.exe");
-    EXPECT_EQ(test.installers_run, c.runs ? std::vector<std::string>{installer}
-                                          : std::vector<std::string>{});
+    for (const std::string& request : test.requests)
+      EXPECT_NE(request, "https://evil.example/k.exe");
+    EXPECT_EQ(test.installers_run,
+              c.runs ? std::vector<std::string>{installer} : std::vector<std::string>{});
     EXPECT_EQ(test.lines.size(), c.runs ? 0u : 1u);
     EXPECT_TRUE(test.opened.empty());
   }

@@ -176,10 +176,9 @@ gboolean whole_timeout(gpointer data) {
 std::shared_ptr<UpdateFetcher> make_update_fetcher(const std::string& user_agent) {
   auto fetcher = std::make_shared<UpdateFetcher>();
   // The session's default proxy resolver and TLS database are the system's.
-  fetcher->session.reset(soup_session_new_with_options("user-agent", user_agent.c_str(),
-                                                       "timeout", read_timeout_seconds,
-                                                       "idle-timeout", read_timeout_seconds,
-                                                       nullptr));
+  fetcher->session.reset(soup_session_new_with_options("user-agent", user_agent.c_str(), "timeout",
+                                                       read_timeout_seconds, "idle-timeout",
+                                                       read_timeout_seconds, nullptr));
   fetcher->cancellable.reset(g_cancellable_new());
   return fetcher;
 }

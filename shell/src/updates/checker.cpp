@@ -9,7 +9,8 @@ namespace {
 using Problem = std::unexpected<std::string>;
 
 void report(UpdateChecker& checker, std::string_view what) {
-  if (checker.platform.report) checker.platform.report("kringwijzer: updates: " + std::string(what));
+  if (checker.platform.report)
+    checker.platform.report("kringwijzer: updates: " + std::string(what));
 }
 
 bool save(UpdateChecker& checker) {
@@ -62,10 +63,9 @@ void arrive(UpdateChecker& checker, FetchResult result) {
       report(checker, feed.error());
     } else {
       checker.offer = std::move(*feed);
-      checker.platform.show_strip(
-          UpdateStrip{update_strip_text(checker.settings.product_name, checker.offer->version_text),
-                      std::string(update_button_text), std::string(later_button_text),
-                      checker.offer->notes});
+      checker.platform.show_strip(UpdateStrip{
+          update_strip_text(checker.settings.product_name, checker.offer->version_text),
+          std::string(update_button_text), std::string(later_button_text), checker.offer->notes});
     }
   }
   schedule(checker);

@@ -37,9 +37,9 @@ struct UpdateChecker {
   UpdatePlatform platform;
   UpdateState state;
   std::weak_ptr<UpdateChecker> self;
-  bool page_seen = false;     // a real page of the site has loaded since the start
-  bool offline = false;       // the offline page is shown now
-  bool due_waiting = false;   // the check fell due while the offline page was shown
+  bool page_seen = false;    // a real page of the site has loaded since the start
+  bool offline = false;      // the offline page is shown now
+  bool due_waiting = false;  // the check fell due while the offline page was shown
   bool fetching = false;
   std::optional<Feed> offer;  // the newer version the strip offers
 };
