@@ -301,6 +301,21 @@ TEST_F(UpdateCheck, BadInputShowsNothingAndSaysSoOnce) {
   }
 }
 
+// A full disk costs the day's check, not the ones after it.
+TEST_F(UpdateCheck, AFullDiskWaitsForTheNextDay) {
+  serve("1.1.0");
+  test.disk_full = true;
+  const auto checker = start();
+  shell::updates::page_shown(*checker, false);
+  EXPECT_TRUE(test.requests.empty());
+  EXPECT_EQ(test.timer, day);
+  test.disk_full = false;
+  test.now += day;
+  shell::updates::timer_fired(*checker);
+  EXPECT_EQ(test.requests.size(), 1u);
+  EXPECT_EQ(test.strips.size(), 1u);
+}
+
 // A feed as new as the one kept is no replay: the same feed comes back every day.
 TEST_F(UpdateCheck, TheSameFeedAgainIsNoReplay) {
   serve("1.1.0", 1000);

@@ -33,7 +33,6 @@ void schedule(UpdateChecker& checker) {
     return;
   }
   checker.due_waiting = false;
-  checker.fetching = true;
   // Kept before the fetch: a run that ends during it does not check again sooner. Without it
   // kept, nothing is fetched: every restart would check again.
   checker.state.last_check = now;
@@ -42,6 +41,7 @@ void schedule(UpdateChecker& checker) {
     checker.platform.start_timer(check_interval);
     return;
   }
+  checker.fetching = true;
   fetch_on_site(checker.platform.fetch, checker.settings.feed_address, checker.settings.site_host,
                 max_feed_size, [weak = checker.self](FetchResult result) {
                   if (const auto alive = weak.lock()) arrive(*alive, std::move(result));
