@@ -4,7 +4,9 @@ the test (scripts/update-keys.sh makes it and signs the feeds, outside the tree)
 site's feed. A newer signed version brings the bar "Er is een nieuwe versie van Kringwijzer
 (1.1.0)." with "Nu bijwerken", which hands the feed's download page to the browser, and "Later",
 after which nothing shows again the same day, not after a restart either, and nothing is fetched;
-an equal version or a feed signed by another key shows no bar and says so in one line.
+an equal version, a feed signed by another key, a redirect off the site, a body cut off or too
+large show no bar and say so in one line; a check that falls due on the offline page waits for
+the site.
 
 Each run starts on the same profile; its last-check file, written by the test, and libfaketime
 for the app's wall clock stand in for the days that pass. The bar is read, and clicked for real,
@@ -21,7 +23,10 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e_package"))
 import harness  # noqa: E402
+from package_support import (SITE, cut_site, prepare_routing, restore_site,  # noqa: E402
+                             site_back_by_itself, site_is_cut, visible_text)
 
 SOURCE = os.path.abspath(os.path.join(harness.HERE, "..", ".."))
 KEYS = os.path.join(SOURCE, "scripts", "update-keys.sh")
@@ -68,8 +73,9 @@ class Updates(harness.AppCase):
 
     @classmethod
     def setUpClass(cls):
-        harness.start_session(cls)
+        harness.start_session(cls, window_manager=True)  # focus for reading the offline page
         harness.share_accessibility_bus(cls)
+        prepare_routing()
         cls.keys = os.environ["KW_UPDATE_TEST_KEYS"]
         cls.state_file = os.path.join(cls.session.data_home, APP_NAME, "update-check")
         cls.clock = os.path.join(cls.session.root, "klok")
@@ -88,6 +94,10 @@ class Updates(harness.AppCase):
 
     def setUp(self):
         pass  # each case starts its own run of the app
+
+    def tearDown(self):
+        if site_is_cut():
+            restore_site()
 
     # The feed.
     def serve_feed(self, version, signing_key=None):
@@ -262,6 +272,28 @@ class Updates(harness.AppCase):
         self.wait_bar()
         self.assertTrue([r for r in self.server.requests_to("www.kringwijzer.nl")
                          if r["path"] == moved])
+
+    def test_7_a_check_due_on_the_offline_page_waits_for_the_site(self):
+        self.set_clock(0)
+        self.serve_feed("1.1.0")
+        due_in = 20
+        self.last_check_was(DAY - due_in)
+        self.run_app()
+        due = time.monotonic() + due_in
+        # The site goes away and the window shows the offline page before the check falls due.
+        self.server.call(self.page, f"setTimeout(() => {{ location.href = "
+                                    f"{json.dumps(SITE + '/weg')}; }}, 500); true")
+        cut_site()
+        harness.wait_until(lambda: "Geen verbinding" in visible_text(self.display, self.window),
+                           "the offline page", interval=1.0)
+        self.assertLess(time.monotonic(), due, "the offline page came too late for the case")
+        time.sleep(due - time.monotonic() + SETTLE)
+        # An attempt would have failed on the cut network and said so.
+        self.assertEqual(self.update_lines(), [])
+        self.assertIsNone(self.bar())
+        site_back_by_itself(self)
+        self.wait_bar()
+        self.assertEqual(self.update_lines(), [])
 
 
 def main():
