@@ -217,6 +217,8 @@ class Server:
         self.cut_off = {}
         # path -> threading.Event: a file served but its last byte, which follows once set
         self.held_end = {}
+        # paths of files served without a length, their end the connection's close
+        self.unsized = set()
         self._commands = {}  # page id -> list of {"id", "js"} not yet delivered
         self._delivered = {}  # page id -> the command it has but has not answered yet
         self._next_command = 0
@@ -396,6 +398,12 @@ class Server:
                     if url.path in server.cut_off:
                         return self._answer_held(data, content_type, headers,
                                                  server.cut_off[url.path], len(data) // 2, True)
+                    if url.path in server.unsized:
+                        self.send_response(200)
+                        self.send_header("Content-Type", content_type)
+                        self.end_headers()
+                        self.close_connection = True
+                        return self.wfile.write(data)
                     if url.path in server.held_end:
                         return self._answer_held(data, content_type, headers,
                                                  server.held_end[url.path], len(data) - 1, False)

@@ -238,7 +238,10 @@ class Updates(harness.AppCase):
              "not on kringwijzer.nl"),
             ("cut off", self.cut_off_feed, "cut off"),
             ("larger than any real feed",
-             lambda: self.server.files.update({FEED_PATH: (big, "application/json")}), "larger"),
+             lambda: self.server.files.update({FEED_PATH: (big, "application/json")}),
+             "larger than any real feed (1048605 bytes)"),
+            ("larger, with no length announced", lambda: self.serve_unsized(big),
+             "larger than any real feed (over 1048576 bytes)"),
             ("a page in place of the feed", lambda: self.server.files.pop(FEED_PATH, None),
              "not JSON"),
         )
@@ -254,6 +257,11 @@ class Updates(harness.AppCase):
                 self.assertFalse(self.server.reached("evil.example"))
                 self.server.redirects.clear()
                 self.server.cut_off.clear()
+                self.server.unsized.clear()
+
+    def serve_unsized(self, data):
+        self.server.files[FEED_PATH] = (data, "application/json")
+        self.server.unsized.add(FEED_PATH)
 
     def cut_off_feed(self):
         released = threading.Event()
