@@ -49,7 +49,7 @@ case "$command" in
     [ -e "$1" ] && die "$1 exists already: the key is made once"
     (umask 077 && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 \
       -pkeyopt ec_param_enc:named_curve -out "$1")
-    echo "The private key is in $1. Keep it off this machine's repository, offline, with a backup." >&2
+    echo "The private key is in $1: keep it outside any repository, offline, with a backup." >&2
     echo "Put this in app.json's \"updates\" section:" >&2
     public_key_line "$1"
     ;;
@@ -58,7 +58,8 @@ case "$command" in
     public_key_line "$1"
     ;;
   make-feed)
-    [ $# -ge 2 ] || die "usage: make-feed VERSION NOTES [--windows ADDRESS INSTALLER] [--linux PAGE]"
+    [ $# -ge 2 ] ||
+      die "usage: make-feed VERSION NOTES [--windows ADDRESS INSTALLER] [--linux PAGE]"
     version="$1" notes="$2"
     shift 2
     windows_address="" windows_size="" windows_sha256="" linux_page=""

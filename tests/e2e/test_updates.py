@@ -4,7 +4,9 @@ the test (scripts/update-keys.sh makes it and signs the feeds, outside the tree)
 site's feed. A newer signed version brings the bar "Er is een nieuwe versie van Kringwijzer
 (1.1.0)." with "Nu bijwerken", which hands the feed's download page to the browser, and "Later",
 after which nothing shows again the same day, not after a restart either, and nothing is fetched;
-an equal version or a feed signed by another key shows no bar and says so in one line.
+an equal version, a feed signed by another key, a redirect off the site, a body cut off or too
+large show no bar and say so in one line; a check that falls due on the offline page waits for
+the site.
 
 Each run starts on the same profile; its last-check file, written by the test, and libfaketime
 for the app's wall clock stand in for the days that pass. The bar is read, and clicked for real,
@@ -17,10 +19,14 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e_package"))
 import harness  # noqa: E402
+from package_support import (SITE, cut_site, prepare_routing, restore_site,  # noqa: E402
+                             site_back_by_itself, site_is_cut, visible_text)
 
 SOURCE = os.path.abspath(os.path.join(harness.HERE, "..", ".."))
 KEYS = os.path.join(SOURCE, "scripts", "update-keys.sh")
@@ -67,8 +73,9 @@ class Updates(harness.AppCase):
 
     @classmethod
     def setUpClass(cls):
-        harness.start_session(cls)
+        harness.start_session(cls, window_manager=True)  # focus for reading the offline page
         harness.share_accessibility_bus(cls)
+        prepare_routing()
         cls.keys = os.environ["KW_UPDATE_TEST_KEYS"]
         cls.state_file = os.path.join(cls.session.data_home, APP_NAME, "update-check")
         cls.clock = os.path.join(cls.session.root, "klok")
@@ -87,6 +94,10 @@ class Updates(harness.AppCase):
 
     def setUp(self):
         pass  # each case starts its own run of the app
+
+    def tearDown(self):
+        if site_is_cut():
+            restore_site()
 
     # The feed.
     def serve_feed(self, version, signing_key=None):
@@ -146,7 +157,10 @@ class Updates(harness.AppCase):
         return (texts[0] if texts else None), buttons
 
     def wait_bar(self):
-        bar = harness.wait_until(self.bar, "the update bar")
+        try:
+            bar = harness.wait_until(self.bar, "the update bar")
+        except harness.HarnessError as error:
+            raise harness.HarnessError(f"{error}; the app said:\n{self.app.stderr()}") from None
         self.assertEqual(bar[0], STRIP)
         self.assertEqual(sorted(bar[1]), ["Later", "Nu bijwerken"])
         return bar[1]
@@ -214,6 +228,80 @@ class Updates(harness.AppCase):
         self.run_app()
         self.wait_bar()
         self.assertEqual(len(self.feed_requests()), fetches + 1)
+
+    def test_5_faults_of_the_fetch_show_no_bar(self):
+        self.set_clock(0)
+        elsewhere = "https://evil.example/app/updates.json"
+        big = b'{"feed": "' + b"A" * (1 << 20) + b'", "signature": ""}'
+        cases = (
+            ("redirect off the site", lambda: self.server.redirects.update({FEED_PATH: elsewhere}),
+             "not on kringwijzer.nl"),
+            ("cut off", self.cut_off_feed, "cut off"),
+            ("larger than any real feed",
+             lambda: self.server.files.update({FEED_PATH: (big, "application/json")}),
+             "larger than any real feed (1048605 bytes)"),
+            ("larger, with no length announced", lambda: self.serve_unsized(big),
+             "larger than any real feed (over 1048576 bytes)"),
+            ("a page in place of the feed", lambda: self.server.files.pop(FEED_PATH, None),
+             "not JSON"),
+        )
+        for name, arrange, reason in cases:
+            with self.subTest(name):
+                self.serve_feed("1.1.0")
+                arrange()
+                self.last_check_was(DAY + 60)
+                fetches = len(self.feed_requests())
+                self.run_app()
+                self.assert_no_bar_after_the_check(fetches + 1)
+                self.assertIn(reason, self.update_lines()[0])
+                self.assertFalse(self.server.reached("evil.example"))
+                self.server.redirects.clear()
+                self.server.cut_off.clear()
+                self.server.unsized.clear()
+
+    def serve_unsized(self, data):
+        self.server.files[FEED_PATH] = (data, "application/json")
+        self.server.unsized.add(FEED_PATH)
+
+    def cut_off_feed(self):
+        released = threading.Event()
+        released.set()  # half the bytes, then the connection closes
+        self.server.cut_off[FEED_PATH] = released
+
+    def test_6_a_redirect_on_the_site_is_followed(self):
+        self.set_clock(0)
+        self.addCleanup(self.server.redirects.clear)
+        self.serve_feed("1.1.0")
+        moved = "/app/updates-moved.json"
+        self.server.files[moved] = self.server.files.pop(FEED_PATH)
+        self.server.redirects[FEED_PATH] = f"https://www.kringwijzer.nl{moved}"
+        self.last_check_was(DAY + 60)
+        self.run_app()
+        self.wait_bar()
+        self.assertTrue([r for r in self.server.requests_to("www.kringwijzer.nl")
+                         if r["path"] == moved])
+
+    def test_7_a_check_due_on_the_offline_page_waits_for_the_site(self):
+        self.set_clock(0)
+        self.serve_feed("1.1.0")
+        due_in = 20
+        self.last_check_was(DAY - due_in)
+        self.run_app()
+        due = time.monotonic() + due_in
+        # The site goes away and the window shows the offline page before the check falls due.
+        self.server.call(self.page, f"setTimeout(() => {{ location.href = "
+                                    f"{json.dumps(SITE + '/weg')}; }}, 500); true")
+        cut_site()
+        harness.wait_until(lambda: "Geen verbinding" in visible_text(self.display, self.window),
+                           "the offline page", interval=1.0)
+        self.assertLess(time.monotonic(), due, "the offline page came too late for the case")
+        time.sleep(due - time.monotonic() + SETTLE)
+        # An attempt would have failed on the cut network and said so.
+        self.assertEqual(self.update_lines(), [])
+        self.assertIsNone(self.bar())
+        site_back_by_itself(self)
+        self.wait_bar()
+        self.assertEqual(self.update_lines(), [])
 
 
 def main():

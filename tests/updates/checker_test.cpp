@@ -19,10 +19,10 @@ constexpr std::int64_t t0 = 1767528000;
 constexpr const char* feed_address = "https://kringwijzer.nl/updates/feed.json";
 constexpr const char* download_page = "https://kringwijzer.nl/download";
 
-std::string feed_json(const std::string& version, std::uint64_t published,
-                      const std::string& linux_entry =
-                          std::string(R"(, "linux": {"download_page": ")") + download_page +
-                          "\"}") {
+std::string feed_json(
+    const std::string& version, std::uint64_t published,
+    const std::string& linux_entry = std::string(R"(, "linux": {"download_page": ")") +
+                                     download_page + "\"}") {
   return R"({"format": 1, "published": )" + std::to_string(published) + R"(, "version": ")" +
          version + R"(", "notes": "Sneller.")" + linux_entry + "}";
 }
@@ -39,6 +39,8 @@ struct TestPlatform {
   std::int64_t now = t0;
   std::map<std::string, FetchResult> site;
   std::vector<std::string> requests;
+  std::vector<std::size_t> limits;  // the size limit of each request
+  std::vector<std::string> installers_run;
   std::optional<std::string> state_file;
   bool disk_full = false;
   std::optional<std::int64_t> timer;
@@ -54,7 +56,7 @@ struct TestPlatform {
     p.fetch = [this](const std::string& address, std::size_t max_bytes,
                      shell::updates::FetchDone done) {
       requests.push_back(address);
-      EXPECT_EQ(max_bytes, shell::updates::max_feed_size);
+      limits.push_back(max_bytes);
       const auto found = site.find(address);
       done(found != site.end() ? found->second
                                : FetchResult{FetchStatus::failed, 0, "", "", "not served"});
@@ -74,6 +76,9 @@ struct TestPlatform {
     };
     p.hide_strip = [this] { strip_shown = false; };
     p.open_download_page = [this](const std::string& address) { opened.push_back(address); };
+    p.run_installer = [this](const shell::updates::WindowsInstaller&, std::string bytes) {
+      installers_run.push_back(std::move(bytes));
+    };
     p.report = [this](std::string_view line) { lines.emplace_back(line); };
     return p;
   }
@@ -90,18 +95,22 @@ class UpdateCheck : public ::testing::Test {
     delete stranger;
   }
 
-  std::shared_ptr<shell::updates::UpdateChecker> start(const std::string& version = "1.0.0") {
+  std::shared_ptr<shell::updates::UpdateChecker> start(
+      const std::string& version = "1.0.0",
+      shell::updates::UpdateTarget target = shell::updates::UpdateTarget::linux_package) {
     shell::updates::UpdateSettings settings;
     settings.feed_address = feed_address;
     settings.public_key_der = organisation->public_key_der;
     settings.site_host = "kringwijzer.nl";
     settings.product_name = "Kringwijzer";
     settings.current_version = shell::parse_semantic_version(version).value();
+    settings.target = target;
     return shell::updates::make_update_checker(settings, test.platform());
   }
 
   void serve(const std::string& version, std::uint64_t published = 1000) {
-    test.site[feed_address] = complete(signing::envelope(*organisation, feed_json(version, published)));
+    test.site[feed_address] =
+        complete(signing::envelope(*organisation, feed_json(version, published)));
   }
 
   TestPlatform test;
@@ -119,7 +128,8 @@ TEST_F(UpdateCheck, FirstPageBringsTheCheckAndANewerVersionTheStrip) {
   EXPECT_TRUE(test.requests.empty());
   shell::updates::page_shown(*checker, false);
   EXPECT_EQ(test.requests, std::vector<std::string>{feed_address});
-  EXPECT_EQ(test.strips, std::vector<std::string>{"Er is een nieuwe versie van Kringwijzer (1.1.0)."});
+  EXPECT_EQ(test.strips,
+            std::vector<std::string>{"Er is een nieuwe versie van Kringwijzer (1.1.0)."});
   EXPECT_TRUE(test.lines.empty());
   EXPECT_EQ(test.timer, day);
   EXPECT_EQ(shell::updates::parse_update_state(test.state_file.value()),
@@ -236,23 +246,27 @@ TEST_F(UpdateCheck, BadInputShowsNothingAndSaysSoOnce) {
       {"pre-release of this version", only(signed_by(*organisation, "1.0.0-rc.1")), none, 1000u,
        false, no_more},
       {"no linux entry",
-       only(complete(signing::envelope(*organisation, feed_json("1.1.0", 1000, "")))), none,
-       1000u, false, no_more},
+       only(complete(signing::envelope(*organisation, feed_json("1.1.0", 1000, "")))), none, 1000u,
+       false, no_more},
       {"another key", only(signed_by(*stranger, "1.1.0")), none, none, false, no_more},
       {"no signature",
-       only(complete(R"({"feed": ")" + signing::base64(feed_json("1.1.0", 1000)) + R"("})")),
-       none, none, false, no_more},
+       only(complete(R"({"feed": ")" + signing::base64(feed_json("1.1.0", 1000)) + R"("})")), none,
+       none, false, no_more},
       {"malformed", only(complete("<html>")), none, none, false, no_more},
       {"older feed replayed", only(signed_by(*organisation, "1.1.0", 999)), 1000u, 1000u, false,
        no_more},
       {"not found", only({FetchStatus::refused, 404, "", "", ""}), none, none, false, no_more},
-      {"cut off", only({FetchStatus::failed, 0, "", "", "the body was cut off"}), none, none,
-       false, no_more},
+      {"cut off", only({FetchStatus::failed, 0, "", "", "the body was cut off"}), none, none, false,
+       no_more},
       {"too large", only({FetchStatus::too_large, 200, "", "", ""}), none, none, false, no_more},
       {"redirect off the site", only(redirect(off_site)), none, none, false, no_more},
       {"redirect to http", only(redirect("http://kringwijzer.nl/feed")), none, none, false,
        no_more},
-      {"endless redirects", only(redirect(feed_address)), none, none, false,
+      {"endless redirects",
+       only(redirect(feed_address)),
+       none,
+       none,
+       false,
        {feed_address, feed_address, feed_address}},
       {"disk full", only(signed_by(*organisation, "1.1.0")), none, none, true, no_more},
   };
@@ -277,6 +291,7 @@ TEST_F(UpdateCheck, BadInputShowsNothingAndSaysSoOnce) {
                                                      : std::vector<std::string>{feed_address}};
     requests.insert(requests.end(), c.requests.begin(), c.requests.end());
     EXPECT_EQ(test.requests, requests);
+    for (const std::size_t limit : test.limits) EXPECT_EQ(limit, shell::updates::max_feed_size);
     for (const std::string& request : test.requests) EXPECT_NE(request, off_site);
     if (!c.disk_full) {
       const auto kept = shell::updates::parse_update_state(test.state_file.value_or(""));
@@ -284,6 +299,21 @@ TEST_F(UpdateCheck, BadInputShowsNothingAndSaysSoOnce) {
       EXPECT_EQ(kept.newest_feed, c.newest_after);
     }
   }
+}
+
+// A full disk costs the day's check, not the ones after it.
+TEST_F(UpdateCheck, AFullDiskWaitsForTheNextDay) {
+  serve("1.1.0");
+  test.disk_full = true;
+  const auto checker = start();
+  shell::updates::page_shown(*checker, false);
+  EXPECT_TRUE(test.requests.empty());
+  EXPECT_EQ(test.timer, day);
+  test.disk_full = false;
+  test.now += day;
+  shell::updates::timer_fired(*checker);
+  EXPECT_EQ(test.requests.size(), 1u);
+  EXPECT_EQ(test.strips.size(), 1u);
 }
 
 // A feed as new as the one kept is no replay: the same feed comes back every day.
@@ -295,7 +325,65 @@ TEST_F(UpdateCheck, TheSameFeedAgainIsNoReplay) {
   EXPECT_TRUE(test.lines.empty());
 }
 
-}  // namespace
+// Windows: "Nu bijwerken" fetches the feed's installer from the site and runs it only when its
+// size and SHA-256 are the feed's.
+TEST_F(UpdateCheck, TheInstallerRunsOnlyWhenItIsTheOneTheFeedNames) {
+  const std::string installer_address = "https://kringwijzer.nl/download/Kringwijzer-1.1.0.exe";
+  const std::string installer = "MZ installer bytes";
+  const std::string other_bytes = "MZ installer bytez";
+  const auto digest = shell::gtk::updates_crypto().sha256(installer).value();
+  const auto windows_entry = [&](std::size_t size) {
+    return R"(, "windows": {"installer": ")" + installer_address + R"(", "size": )" +
+           std::to_string(size) + R"(, "sha256": ")" + shell::updates::hex(digest) + "\"}";
+  };
+  struct Case {
+    const char* name;
+    std::size_t size_in_feed;
+    std::map<std::string, FetchResult> served;  // beside the feed
+    bool runs;
+  };
+  const std::vector<Case> cases = {
+      {"the named installer", installer.size(), {{installer_address, complete(installer)}}, true},
+      {"other bytes of the same size",
+       installer.size(),
+       {{installer_address, complete(other_bytes)}},
+       false},
+      {"another size than the feed's",
+       installer.size() + 1,
+       {{installer_address, complete(installer)}},
+       false},
+      {"cut off",
+       installer.size(),
+       {{installer_address, {FetchStatus::failed, 0, "", "", "the body was cut off"}}},
+       false},
+      {"redirected off the site",
+       installer.size(),
+       {{installer_address, redirect("https://evil.example/k.exe")},
+        {"https://evil.example/k.exe", complete(installer)}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test = TestPlatform{};
+    test.site = c.served;
+    test.site[feed_address] = complete(
+        signing::envelope(*organisation, feed_json("1.1.0", 1000, windows_entry(c.size_in_feed))));
+    const auto checker = start("1.0.0", shell::updates::UpdateTarget::windows_installer);
+    shell::updates::page_shown(*checker, false);
+    ASSERT_EQ(test.strips.size(), 1u);
+    shell::updates::update_now(*checker);
+    EXPECT_FALSE(test.strip_shown);
+    ASSERT_GE(test.requests.size(), 2u);
+    EXPECT_EQ(test.requests[1], installer_address);
+    EXPECT_EQ(test.limits[1], shell::updates::max_installer_size);
+    for (const std::string& request : test.requests)
+      EXPECT_NE(request, "https://evil.example/k.exe");
+    EXPECT_EQ(test.installers_run,
+              c.runs ? std::vector<std::string>{installer} : std::vector<std::string>{});
+    EXPECT_EQ(test.lines.size(), c.runs ? 0u : 1u);
+    EXPECT_TRUE(test.opened.empty());
+  }
+}
 
 // Windows: the version is offered only once its installer is downloaded and checked; an
 // installer that fails its checks is not offered at all, and says so once.
@@ -355,3 +443,5 @@ TEST_F(UpdateCheck, AWindowsInstallerIsOfferedOnlyOnceItIsChecked) {
     EXPECT_EQ(test.timer, day);
   }
 }
+
+}  // namespace

@@ -21,13 +21,18 @@ constexpr const char* digest_hex =
 // The members of a good feed, in order, each as its JSON text; a case changes or drops some.
 using Members = std::vector<std::pair<std::string, std::string>>;
 
+std::string windows_entry(const std::string& address, std::uint64_t size,
+                          const std::string& digest = digest_hex) {
+  return R"({"installer": ")" + address + R"(", "size": )" + std::to_string(size) +
+         R"(, "sha256": ")" + digest + "\"}";
+}
+
 Members good_members() {
   return {{"format", "1"},
           {"published", "1767528000"},
           {"version", R"("1.1.0")"},
           {"notes", R"("Nieuw: meldingen voor de agenda.")"},
-          {"windows", std::string(R"({"installer": "https://kringwijzer.nl/download/Kringwijzer-1.1.0.exe", "size": 4096, "sha256": ")") +
-                          digest_hex + R"("})"},
+          {"windows", windows_entry("https://kringwijzer.nl/download/Kringwijzer-1.1.0.exe", 4096)},
           {"linux", R"({"download_page": "https://www.kringwijzer.nl/download"})"}};
 }
 
@@ -125,8 +130,8 @@ TEST_F(FeedReader, BadFeedsAreRefusedWithTheirReason) {
        R"({"feed": ")" + signing::base64(tampered) + R"(", "signature": ")" + good_signature +
            R"("})",
        "not the organisation's"},
-      {"signature changed", R"({"feed": ")" + good_body + R"(", "signature": ")" +
-                                signing::base64(flipped) + R"("})",
+      {"signature changed",
+       R"({"feed": ")" + good_body + R"(", "signature": ")" + signing::base64(flipped) + R"("})",
        "not the organisation's"},
       {"signed by another key", signing::envelope(*stranger, good), "not the organisation's"},
       {"signature not base64", R"({"feed": ")" + good_body + R"(", "signature": "MEUC*"})",
@@ -137,11 +142,13 @@ TEST_F(FeedReader, BadFeedsAreRefusedWithTheirReason) {
        "base64"},
       {"envelope not JSON", "{\"feed\": ", "not JSON"},
       {"envelope an array", "[]", "not a JSON object"},
-      {"envelope with another member", R"({"feed": ")" + good_body + R"(", "signature": ")" +
-                                           good_signature + R"(", "version": "9.0.0"})",
+      {"envelope with another member",
+       R"({"feed": ")" + good_body + R"(", "signature": ")" + good_signature +
+           R"(", "version": "9.0.0"})",
        "unknown member"},
-      {"envelope repeats the feed", R"({"feed": ")" + good_body + R"(", "feed": ")" + good_body +
-                                        R"(", "signature": ")" + good_signature + R"("})",
+      {"envelope repeats the feed",
+       R"({"feed": ")" + good_body + R"(", "feed": ")" + good_body + R"(", "signature": ")" +
+           good_signature + R"("})",
        "not JSON"},
       {"signed bytes not JSON", signing::envelope(*organisation, "{\"format\": 1,"), "not JSON"},
       {"larger than any real feed",
@@ -164,39 +171,45 @@ TEST_F(FeedReader, BadFeedsAreRefusedWithTheirReason) {
       {"version a number", signing::envelope(*organisation, feed_text(with("version", "2"))),
        "version"},
       {"installer over http",
-       signing::envelope(*organisation,
-                         feed_text(with("windows", std::string(R"({"installer": "http://kringwijzer.nl/k.exe", "size": 1, "sha256": ")") +
-                                                       digest_hex + "\"}"))),
+       signing::envelope(
+           *organisation,
+           feed_text(with("windows", windows_entry("http://kringwijzer.nl/k.exe", 1)))),
        "installer"},
       {"installer on another host",
-       signing::envelope(*organisation,
-                         feed_text(with("windows", std::string(R"({"installer": "https://kringwijzer.nl.evil.example/k.exe", "size": 1, "sha256": ")") +
-                                                       digest_hex + "\"}"))),
+       signing::envelope(
+           *organisation,
+           feed_text(
+               with("windows", windows_entry("https://kringwijzer.nl.evil.example/k.exe", 1)))),
        "installer"},
       {"installer too large",
-       signing::envelope(*organisation,
-                         feed_text(with("windows", std::string(R"({"installer": "https://kringwijzer.nl/k.exe", "size": 1073741824, "sha256": ")") +
-                                                       digest_hex + "\"}"))),
+       signing::envelope(
+           *organisation,
+           feed_text(with("windows", windows_entry("https://kringwijzer.nl/k.exe", 1073741824)))),
        "size"},
       {"installer digest short",
-       signing::envelope(*organisation,
-                         feed_text(with("windows", R"({"installer": "https://kringwijzer.nl/k.exe", "size": 1, "sha256": "9f86"})"))),
+       signing::envelope(
+           *organisation,
+           feed_text(with("windows", windows_entry("https://kringwijzer.nl/k.exe", 1, "9f86")))),
        "sha256"},
       {"download page on www.www",
-       signing::envelope(*organisation,
-                         feed_text(with("linux", R"({"download_page": "https://www.www.kringwijzer.nl/"})"))),
+       signing::envelope(
+           *organisation,
+           feed_text(with("linux", R"({"download_page": "https://www.www.kringwijzer.nl/"})"))),
        "download_page"},
       {"download page with a port",
-       signing::envelope(*organisation,
-                         feed_text(with("linux", R"({"download_page": "https://kringwijzer.nl:8443/"})"))),
+       signing::envelope(
+           *organisation,
+           feed_text(with("linux", R"({"download_page": "https://kringwijzer.nl:8443/"})"))),
        "download_page"},
       {"download page with a user",
-       signing::envelope(*organisation,
-                         feed_text(with("linux", R"({"download_page": "https://evil@kringwijzer.nl/"})"))),
+       signing::envelope(
+           *organisation,
+           feed_text(with("linux", R"({"download_page": "https://evil@kringwijzer.nl/"})"))),
        "download_page"},
       {"download page not as the parser writes it",
-       signing::envelope(*organisation,
-                         feed_text(with("linux", R"({"download_page": "https://KRINGWIJZER.nl/"})"))),
+       signing::envelope(
+           *organisation,
+           feed_text(with("linux", R"({"download_page": "https://KRINGWIJZER.nl/"})"))),
        "download_page"},
       {"linux entry not an object",
        signing::envelope(*organisation, feed_text(with("linux", R"("https://kringwijzer.nl/")"))),
@@ -211,9 +224,9 @@ TEST_F(FeedReader, BadFeedsAreRefusedWithTheirReason) {
 }
 
 TEST_F(FeedReader, NoKeyTakesNoFeed) {
-  const auto feed = shell::updates::read_feed(
-      signing::envelope(*organisation, feed_text(good_members())), "", site,
-      shell::gtk::updates_crypto());
+  const auto feed =
+      shell::updates::read_feed(signing::envelope(*organisation, feed_text(good_members())), "",
+                                site, shell::gtk::updates_crypto());
   EXPECT_FALSE(feed.has_value());
 }
 
@@ -256,8 +269,8 @@ TEST(UpdateCrypto, Sha256AndBase64ComeFromTheLibrary) {
     const char* text;
     const char* bytes;
   };
-  for (const Case& c : std::vector<Case>{{"Zg==", "f"}, {"Zm8=", "fo"}, {"Zm9v", "foo"},
-                                         {"Zm9vYg==", "foob"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"Zg==", "f"}, {"Zm8=", "fo"}, {"Zm9v", "foo"}, {"Zm9vYg==", "foob"}}) {
     ASSERT_TRUE(shell::updates::is_canonical_base64(c.text)) << c.text;
     EXPECT_EQ(crypto.decode_base64(c.text), c.bytes) << c.text;
   }

@@ -6,8 +6,8 @@
 
 namespace {
 
-using shell::updates::UpdateState;
 using shell::updates::check_interval;
+using shell::updates::UpdateState;
 
 constexpr std::int64_t day = 24 * 60 * 60;
 constexpr std::int64_t t0 = 1767528000;  // a Monday, noon UTC

@@ -35,8 +35,8 @@ TestKey make_key() {
 
 std::string sign(const TestKey& key, std::string_view bytes) {
   const auto* cursor = reinterpret_cast<const unsigned char*>(key.private_key_der.data());
-  std::unique_ptr<EVP_PKEY, PkeyFree> private_key(d2i_AutoPrivateKey(
-      nullptr, &cursor, static_cast<long>(key.private_key_der.size())));
+  std::unique_ptr<EVP_PKEY, PkeyFree> private_key(
+      d2i_AutoPrivateKey(nullptr, &cursor, static_cast<long>(key.private_key_der.size())));
   std::unique_ptr<EVP_MD_CTX, MdContextFree> context(EVP_MD_CTX_new());
   std::size_t length = 0;
   if (!private_key || !context ||

@@ -79,9 +79,9 @@ gboolean timer_fired(gpointer data) {
 void start_timer(UpdateCheck& check, std::int64_t seconds) {
   if (check.timer != 0) g_source_remove(check.timer);
   // The check's own fetch is at most once a day; the timer's precision is of no matter.
-  check.timer = g_timeout_add_seconds(static_cast<guint>(std::clamp<std::int64_t>(
-                                          seconds, 1, updates::check_interval)),
-                                      timer_fired, &check);
+  check.timer = g_timeout_add_seconds(
+      static_cast<guint>(std::clamp<std::int64_t>(seconds, 1, updates::check_interval)),
+      timer_fired, &check);
 }
 
 void responded(GtkInfoBar*, int response, gpointer data) {
@@ -97,8 +97,8 @@ void responded(GtkInfoBar*, int response, gpointer data) {
 void make_bar(UpdateCheck& check, const std::shared_ptr<WindowState>& window) {
   check.bar = gtk_info_bar_new();
   gtk_info_bar_set_message_type(GTK_INFO_BAR(check.bar), GTK_MESSAGE_INFO);
-  gtk_info_bar_add_button(GTK_INFO_BAR(check.bar),
-                          std::string(updates::update_button_text).c_str(), Response::update_now);
+  gtk_info_bar_add_button(GTK_INFO_BAR(check.bar), std::string(updates::update_button_text).c_str(),
+                          Response::update_now);
   gtk_info_bar_add_button(GTK_INFO_BAR(check.bar), std::string(updates::later_button_text).c_str(),
                           Response::later);
   check.label = gtk_label_new("");

@@ -101,8 +101,8 @@ void chunk_read(GObject* stream, GAsyncResult* result, gpointer data) {
   if (fetch->body.size() + size > fetch->max_bytes) {
     updates::FetchResult too_large;
     too_large.status = updates::FetchStatus::too_large;
-    too_large.error = address_of(*fetch) + " is larger than " +
-                      std::to_string(fetch->max_bytes) + " bytes";
+    too_large.error = address_of(*fetch) + " is larger than any real feed (over " +
+                      std::to_string(fetch->max_bytes) + " bytes)";
     finish(fetch, std::move(too_large));
     return;
   }
@@ -155,8 +155,8 @@ void sent(GObject* session, GAsyncResult* result, gpointer data) {
     fetch->announced_length = soup_message_headers_get_content_length(headers);
     if (!fetch->decoded && *fetch->announced_length > static_cast<goffset>(fetch->max_bytes)) {
       answer.status = updates::FetchStatus::too_large;
-      answer.error = address_of(*fetch) + " announces " +
-                     std::to_string(*fetch->announced_length) + " bytes";
+      answer.error = address_of(*fetch) + " is larger than any real feed (" +
+                     std::to_string(*fetch->announced_length) + " bytes)";
       finish(fetch, std::move(answer));
       return;
     }
@@ -176,10 +176,9 @@ gboolean whole_timeout(gpointer data) {
 std::shared_ptr<UpdateFetcher> make_update_fetcher(const std::string& user_agent) {
   auto fetcher = std::make_shared<UpdateFetcher>();
   // The session's default proxy resolver and TLS database are the system's.
-  fetcher->session.reset(soup_session_new_with_options("user-agent", user_agent.c_str(),
-                                                       "timeout", read_timeout_seconds,
-                                                       "idle-timeout", read_timeout_seconds,
-                                                       nullptr));
+  fetcher->session.reset(soup_session_new_with_options("user-agent", user_agent.c_str(), "timeout",
+                                                       read_timeout_seconds, "idle-timeout",
+                                                       read_timeout_seconds, nullptr));
   fetcher->cancellable.reset(g_cancellable_new());
   return fetcher;
 }

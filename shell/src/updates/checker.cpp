@@ -9,7 +9,8 @@ namespace {
 using Problem = std::unexpected<std::string>;
 
 void report(UpdateChecker& checker, std::string_view what) {
-  if (checker.platform.report) checker.platform.report("kringwijzer: updates: " + std::string(what));
+  if (checker.platform.report)
+    checker.platform.report("kringwijzer: updates: " + std::string(what));
 }
 
 bool save(UpdateChecker& checker) {
@@ -60,7 +61,6 @@ void schedule(UpdateChecker& checker) {
     return;
   }
   checker.due_waiting = false;
-  checker.fetching = true;
   // Kept before the fetch: a run that ends during it does not check again sooner. Without it
   // kept, nothing is fetched: every restart would check again.
   checker.state.last_check = now;
@@ -69,6 +69,7 @@ void schedule(UpdateChecker& checker) {
     checker.platform.start_timer(check_interval);
     return;
   }
+  checker.fetching = true;
   fetch_on_site(checker.platform.fetch, checker.settings.feed_address, checker.settings.site_host,
                 max_feed_size, [weak = checker.self](FetchResult result) {
                   if (const auto alive = weak.lock()) arrive(*alive, std::move(result));
@@ -93,6 +94,32 @@ void arrive(UpdateChecker& checker, FetchResult result) {
     }
   }
   schedule(checker);
+}
+
+// The installer the feed names, from the site only, run only when it is the one the feed
+// describes; otherwise one line, and the next check's strip offers it again.
+void fetch_installer(UpdateChecker& checker, const WindowsInstaller& installer) {
+  fetch_on_site(
+      checker.platform.fetch, installer.address, checker.settings.site_host, max_installer_size,
+      [weak = checker.self, installer](FetchResult result) {
+        const auto alive = weak.lock();
+        if (!alive) return;
+        UpdateChecker& owner = *alive;
+        if (result.status != FetchStatus::complete) {
+          report(owner, "no installer: " + result.error);
+          return;
+        }
+        const auto digest = owner.platform.crypto.sha256(result.body);
+        if (!digest) {
+          report(owner, "the installer's SHA-256 could not be computed");
+          return;
+        }
+        if (const auto mismatch = installer_mismatch(installer, result.body.size(), *digest)) {
+          report(owner, *mismatch);
+          return;
+        }
+        owner.platform.run_installer(installer, std::move(result.body));
+      });
 }
 
 }  // namespace
@@ -160,7 +187,10 @@ void update_now(UpdateChecker& checker) {
       checker.platform.open_download_page(*offer.linux_download_page);
     }
   } else if (offer.windows && checker.platform.install) {
+    // Downloaded and checked by `prepare_install` before the strip offered it.
     checker.platform.install(*offer.windows);
+  } else if (offer.windows && checker.platform.run_installer) {
+    fetch_installer(checker, *offer.windows);
   }
 }
 

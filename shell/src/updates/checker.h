@@ -37,9 +37,9 @@ struct UpdateChecker {
   UpdatePlatform platform;
   UpdateState state;
   std::weak_ptr<UpdateChecker> self;
-  bool page_seen = false;     // a real page of the site has loaded since the start
-  bool offline = false;       // the offline page is shown now
-  bool due_waiting = false;   // the check fell due while the offline page was shown
+  bool page_seen = false;    // a real page of the site has loaded since the start
+  bool offline = false;      // the offline page is shown now
+  bool due_waiting = false;  // the check fell due while the offline page was shown
   bool fetching = false;
   std::optional<Feed> offer;  // the newer version the strip offers
 };
@@ -54,7 +54,9 @@ std::shared_ptr<UpdateChecker> make_update_checker(UpdateSettings settings,
 void page_shown(UpdateChecker& checker, bool offline_page);
 // The platform's timer went off.
 void timer_fired(UpdateChecker& checker);
-// The strip's buttons.
+// The strip's buttons. "Nu bijwerken" opens the download page (a package manager's platform), or
+// fetches the installer from the site, checks its size and SHA-256 against the feed's and hands
+// it to `run_installer` (Windows).
 void update_now(UpdateChecker& checker);
 void later(UpdateChecker& checker);
 

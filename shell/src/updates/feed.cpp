@@ -73,14 +73,16 @@ std::expected<WindowsInstaller, std::string> read_windows(const json::Object& ob
   return installer;
 }
 
-std::expected<Feed, std::string> read_signed_feed(std::string_view bytes,
-                                                  std::string_view site_host) {
+}  // namespace
+
+std::expected<Feed, std::string> read_verified_feed(std::string_view bytes,
+                                                    std::string_view site_host) {
   auto value = json::parse(bytes);
   if (!value) return Problem("the signed feed is not JSON: " + value.error());
   const auto* object = std::get_if<json::Object>(&value->data);
   if (object == nullptr) return Problem("the signed feed is not a JSON object");
-  if (auto name = unknown_member(
-          *object, {"format", "published", "version", "notes", "windows", "linux"})) {
+  if (auto name = unknown_member(*object,
+                                 {"format", "published", "version", "notes", "windows", "linux"})) {
     return Problem("the feed has an unknown member \"" + *name + "\"");
   }
   if (count_member(*object, "format") != feed_format) {
@@ -124,9 +126,10 @@ std::expected<Feed, std::string> read_signed_feed(std::string_view bytes,
   return feed;
 }
 
+namespace {
+
 std::expected<std::string, std::string> decode_member(const json::Object& envelope,
-                                                      std::string_view name,
-                                                      const Crypto& crypto) {
+                                                      std::string_view name, const Crypto& crypto) {
   const std::string* text = text_member(envelope, name);
   if (text == nullptr) return Problem("the envelope has no \"" + std::string(name) + "\" text");
   if (!is_canonical_base64(*text)) {
@@ -140,8 +143,8 @@ std::expected<std::string, std::string> decode_member(const json::Object& envelo
 }  // namespace
 
 bool is_site_address(const Url& address, std::string_view site_host) noexcept {
-  if (address.scheme() != "https" || !address.username().empty() ||
-      !address.password().empty() || !address.port().empty()) {
+  if (address.scheme() != "https" || !address.username().empty() || !address.password().empty() ||
+      !address.port().empty()) {
     return false;
   }
   const std::string_view host = address.hostname();
@@ -165,22 +168,20 @@ std::expected<Feed, std::string> read_feed(std::string_view envelope,
   if (!signature) return Problem(std::move(signature.error()));
   auto bytes = decode_member(*object, "feed", crypto);
   if (!bytes) return Problem(std::move(bytes.error()));
-  if (public_key_der.empty() ||
-      !crypto.verify_signature(public_key_der, *bytes, *signature)) {
+  if (public_key_der.empty() || !crypto.verify_signature(public_key_der, *bytes, *signature)) {
     return Problem("the feed's signature is not the organisation's");
   }
-  return read_signed_feed(*bytes, site_host);
+  return read_verified_feed(*bytes, site_host);
 }
 
-std::optional<std::string> installer_mismatch(const WindowsInstaller& installer,
-                                              std::uint64_t size, const Sha256Digest& digest) {
+std::optional<std::string> installer_mismatch(const WindowsInstaller& installer, std::uint64_t size,
+                                              const Sha256Digest& digest) {
   if (size != installer.size) {
     return "the installer has " + std::to_string(size) + " bytes, the feed says " +
            std::to_string(installer.size);
   }
   if (digest != installer.sha256) {
-    return "the installer's SHA-256 is " + hex(digest) + ", the feed says " +
-           hex(installer.sha256);
+    return "the installer's SHA-256 is " + hex(digest) + ", the feed says " + hex(installer.sha256);
   }
   return std::nullopt;
 }

@@ -39,7 +39,8 @@ struct WindowsInstaller {
 };
 
 struct Feed {
-  std::uint64_t published = 0;  // when it was signed: an older one than already accepted is a replay
+  std::uint64_t published =
+      0;  // when it was signed: an older one than already accepted is a replay
   SemanticVersion version;
   std::string version_text;  // as the feed writes it, for the strip
   std::string notes;
@@ -57,9 +58,13 @@ std::expected<Feed, std::string> read_feed(std::string_view envelope,
                                            std::string_view public_key_der,
                                            std::string_view site_host, const Crypto& crypto);
 
+// The feed in `signed_bytes`, whose signature the caller has verified (read_feed does both).
+std::expected<Feed, std::string> read_verified_feed(std::string_view signed_bytes,
+                                                    std::string_view site_host);
+
 // Why a downloaded installer of `size` bytes with SHA-256 `digest` is not the one `installer`
 // names, or nothing when it is.
-std::optional<std::string> installer_mismatch(const WindowsInstaller& installer,
-                                              std::uint64_t size, const Sha256Digest& digest);
+std::optional<std::string> installer_mismatch(const WindowsInstaller& installer, std::uint64_t size,
+                                              const Sha256Digest& digest);
 
 }  // namespace shell::updates

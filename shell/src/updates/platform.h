@@ -66,8 +66,13 @@ struct UpdatePlatform {
   std::function<void(const WindowsInstaller& installer,
                      std::function<void(std::optional<std::string> problem)> ready)>
       prepare_install;
-  // "Nu bijwerken" on Windows: the prepared installer run. Empty elsewhere.
+  // "Nu bijwerken" on Windows: the prepared installer run. Empty elsewhere. A backend that
+  // fills these two leaves `run_installer` empty.
   std::function<void(const WindowsInstaller& installer)> install;
+  // "Nu bijwerken" on Windows, once the checker has fetched the feed's installer from the site
+  // and found its size and SHA-256 to be the feed's: save `bytes` where only the user can write
+  // and start it. Empty elsewhere.
+  std::function<void(const WindowsInstaller& installer, std::string bytes)> run_installer;
   // One line for standard error (without its newline).
   std::function<void(std::string_view line)> report;
 };

@@ -15,9 +15,9 @@ inline constexpr std::int64_t check_interval = 24 * 60 * 60;
 inline constexpr std::size_t max_state_file = 4096;
 
 struct UpdateState {
-  std::optional<std::int64_t> last_check;     // a fetch of the feed was started
-  std::optional<std::int64_t> later;          // the member answered "Later"
-  std::optional<std::uint64_t> newest_feed;   // "published" of the newest feed accepted
+  std::optional<std::int64_t> last_check;    // a fetch of the feed was started
+  std::optional<std::int64_t> later;         // the member answered "Later"
+  std::optional<std::uint64_t> newest_feed;  // "published" of the newest feed accepted
 
   friend bool operator==(const UpdateState&, const UpdateState&) = default;
 };
