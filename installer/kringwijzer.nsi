@@ -568,7 +568,11 @@ Function WriteShortcutIdentity
     FileWriteByte $0 0
   ${Next}
   FileClose $0
-  ${IfNot} ${Errors}
+  ${If} ${Errors}
+    ; A block written in part would spoil the link: a plain one instead.
+    Delete "${SHORTCUT}"
+    CreateShortcut "${SHORTCUT}" "$INSTDIR\${EXECUTABLE_NAME}"
+  ${Else}
     StrCpy $kw_store_state "written"
   ${EndIf}
 FunctionEnd
