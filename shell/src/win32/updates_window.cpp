@@ -231,6 +231,10 @@ UpdateCheck* check_for(const std::shared_ptr<WindowState>& window) {
   settings.target = updates::UpdateTarget::windows_installer;
   check->checker = updates::make_update_checker(std::move(settings), platform_for(*check));
   if (!check->checker) return nullptr;
+  // What an earlier run left: the installer that updated it, or one cut off when it ended.
+  if (!check->profile.empty()) {
+    remove_installer_files(check->profile / L"updates", installer_file_name);
+  }
   current = std::move(check);
   return current.get();
 }
