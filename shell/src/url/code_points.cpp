@@ -1,6 +1,5 @@
 // Percent-encoding and UTF-8: how bytes of the input are written into a URL's parts, and how
 // ill-formed UTF-8 is read (each maximal ill-formed subpart as one U+FFFD).
-#include <cstring>
 
 #include "code_points.h"
 
@@ -101,28 +100,6 @@ void append_well_formed(std::string& out, std::string_view text, std::string_vie
       i += length;
     }
   }
-}
-
-bool is_clean(std::string_view text) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t highs = 0x8080808080808080ULL;
-  // A byte of x is zero: a high bit in the result (for ASCII x, exactly those bytes).
-  const auto zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if ((word & highs) != 0) return false;
-    if ((zero_byte(word ^ (ones * '\t')) | zero_byte(word ^ (ones * '\n')) |
-         zero_byte(word ^ (ones * '\r'))) != 0) {
-      return false;
-    }
-  }
-  for (; i < text.size(); ++i) {
-    const unsigned char c = byte_at(text, i);
-    if (c >= 0x80 || c == '\t' || c == '\n' || c == '\r') return false;
-  }
-  return true;
 }
 
 }  // namespace shell::url_detail

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -131,7 +132,28 @@ bool is_well_formed_utf8(std::string_view text);
 // bytes in `skip` (which must be ASCII).
 void append_well_formed(std::string& out, std::string_view text, std::string_view skip);
 
-// True when `text` is ASCII without tabs or newlines; eight bytes at a time.
-bool is_clean(std::string_view text);
+// True when `text` is ASCII without tabs or newlines; eight bytes at a time. Inline: every
+// parse by the state machine starts with it.
+inline bool is_clean(std::string_view text) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  // A byte of x is zero: a high bit in the result (for ASCII x, exactly those bytes).
+  const auto zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & highs) != 0) return false;
+    if ((zero_byte(word ^ (ones * '\t')) | zero_byte(word ^ (ones * '\n')) |
+         zero_byte(word ^ (ones * '\r'))) != 0) {
+      return false;
+    }
+  }
+  for (; i < text.size(); ++i) {
+    const unsigned char c = byte_at(text, i);
+    if (c >= 0x80 || c == '\t' || c == '\n' || c == '\r') return false;
+  }
+  return true;
+}
 
 }  // namespace shell::url_detail

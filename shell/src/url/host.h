@@ -46,9 +46,4 @@ bool has_punycode_label(std::string_view domain);
 // The IPv4 parser's "ends in a number" test: whether `text` is to be read as an IPv4 address.
 bool ends_in_a_number(std::string_view text);
 
-std::optional<std::uint32_t> parse_ipv4(std::string_view text);
-void serialize_ipv4(std::string& out, std::uint32_t address);
-std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input);
-void serialize_ipv6(std::string& out, const std::array<std::uint16_t, 8>& address);
-
 }  // namespace shell::url_detail

@@ -40,8 +40,19 @@ struct Scratch {
   std::string buffer;
   std::string decoded;  // host bytes after percent-decoding
 
+  // Member by member: a loop over members() reloads each pointer from the stack, a cost that
+  // every parse by the state machine pays.
   void clear() {
-    for (std::string* s : members()) s->clear();
+    input.clear();
+    scheme.clear();
+    username.clear();
+    password.clear();
+    host.clear();
+    path.clear();
+    query.clear();
+    fragment.clear();
+    buffer.clear();
+    decoded.clear();
   }
   // Big inputs leave big buffers; give those back rather than keep them for the thread's life.
   static constexpr std::size_t keep = 64 * 1024;
