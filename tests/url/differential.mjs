@@ -96,7 +96,9 @@ const rules = [
       { input: 'https://\u05d0\u05d1.example/', base: null, standard: 'https://xn--4dbc.example/' },
     ],
     explains(input, ours, node) {
-      return !ours.ok && ours.error === hostError && node.ok && rightToLeft.test(input);
+      // The letter may be in the input or only in Node's host, as in "xn--zca256%41".
+      return !ours.ok && ours.error === hostError && node.ok &&
+        (rightToLeft.test(input) || rightToLeft.test(punycode.toUnicode(node.host)));
     },
   },
   {
