@@ -21,8 +21,8 @@ std::string with_forward_slashes(std::string_view path) {
 
 }  // namespace
 
-std::string fatal_report(std::string_view message, std::string_view thread,
-                         std::string_view file, std::uint_least32_t line) {
+std::string fatal_report(std::string_view message, std::string_view thread, std::string_view file,
+                         std::uint_least32_t line) {
   std::string path = with_forward_slashes(file);
   const std::string top = with_forward_slashes(source_top);
   if (path.size() > top.size() && path.starts_with(top)) path.erase(0, top.size());

@@ -51,9 +51,10 @@ TEST(FatalReport, WritesOneLineToStandardErrorWithTheCallersPlace) {
   const auto where = std::source_location::current();
   shell::report_fatal("the setup step failed: the probe says no", where);
   const std::string written = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(written, "the setup step failed: the probe says no (thread main, "
-                     "tests/fatal_report/fatal_report_test.cpp:" +
-                         std::to_string(where.line()) + ")\n");
+  EXPECT_EQ(written,
+            "the setup step failed: the probe says no (thread main, "
+            "tests/fatal_report/fatal_report_test.cpp:" +
+                std::to_string(where.line()) + ")\n");
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ struct FatalFailure {
 // raised it, as in "the setup step failed: ... (thread main, src/lib.cpp:244)". `file` is
 // written relative to the project's top when it lies under it (source_location gives the
 // build machine's absolute path).
-std::string fatal_report(std::string_view message, std::string_view thread,
-                         std::string_view file, std::uint_least32_t line);
+std::string fatal_report(std::string_view message, std::string_view thread, std::string_view file,
+                         std::uint_least32_t line);
 
 // Writes the fatal report of `message`, raised at `where` on the thread named `thread`, to
 // standard error as one line.
