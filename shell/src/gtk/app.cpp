@@ -195,7 +195,7 @@ void run(App app) {
   gtk::stop_guard_server(*state);
   if (state->setup_failure) {
     const std::string message = "the setup step failed: " + *state->setup_failure;
-    std::fprintf(stderr, "thread 'main' failed: %s\n", message.c_str());
+    report_fatal(message);
     throw FatalFailure{message};
   }
   std::fflush(nullptr);

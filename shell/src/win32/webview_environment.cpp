@@ -343,7 +343,7 @@ void give_up(const std::shared_ptr<WindowState>& window, const std::string& repo
   if (text && title) {
     MessageBoxW(window->hwnd.load(), text->c_str(), title->c_str(), MB_OK | MB_ICONERROR);
   }
-  std::fprintf(stderr, "thread 'main' failed: %s\n", report.c_str());
+  report_fatal(report);
   if (!app->callback_failure) app->callback_failure = std::make_exception_ptr(FatalFailure{report});
   PostQuitMessage(101);
 }
@@ -393,7 +393,7 @@ void fail_web_view(WindowState& window, const std::string& why, CreationFailure 
   if (window.created_by_setup && app) {
     const std::string report = "the setup step failed: the web view of the window \"" +
                                window.label + "\" could not be created: " + why;
-    std::fprintf(stderr, "thread 'main' failed: %s\n", report.c_str());
+    report_fatal(report);
     if (!app->callback_failure)
       app->callback_failure = std::make_exception_ptr(FatalFailure{report});
     PostQuitMessage(101);
