@@ -176,7 +176,7 @@ std::string address_word(const std::string& word) {
 // application shows it from its own loop); a dialog that does not come by `deadline` fails.
 void press_when_shown(const std::string& text, ULONGLONG deadline) {
   if (const auto shown = press_dialog_button(utf16(text))) {
-    log_line("dialog", *shown + " pressed " + quote(text));
+    log_line("dialog", shown->description + " pressed " + quote(text) + " " + shown->shield);
     step_done();
   } else if (GetTickCount64() > deadline) {
     stop("scenario line " + std::to_string(scenario().steps[scenario().next].line) +
@@ -198,6 +198,20 @@ void child_window_when(const std::string& text, bool gone, ULONGLONG deadline) {
          ": the window's text " + quote(text) + (gone ? " stayed" : " did not show"));
   } else {
     post_after(20, [text, gone, deadline] { child_window_when(text, gone, deadline); });
+  }
+}
+
+// Waits until the application's window owns a shown window with the text `text`, looking every
+// 20 ms; not by `deadline` fails.
+void owned_window_when(const std::string& text, ULONGLONG deadline) {
+  if (const auto shown = shown_owned_window(utf16(text))) {
+    log_line("owned-window", "shown " + quote(text) + " " + *shown);
+    step_done();
+  } else if (GetTickCount64() > deadline) {
+    stop("scenario line " + std::to_string(scenario().steps[scenario().next].line) +
+         ": no window " + quote(text) + " of the application's window");
+  } else {
+    post_after(20, [text, deadline] { owned_window_when(text, deadline); });
   }
 }
 
@@ -282,6 +296,8 @@ bool run(const Step& step) {
     }
     return raise_permission_requested(static_cast<COREWEBVIEW2_PERMISSION_KIND>(*kind), address(2),
                                       user, kept, verb == "frame-permission", step_done);
+  } else if (verb == "context-menu") {
+    return raise_context_menu(word(1), step_done);
   } else if (verb == "fullscreen") {
     if (word(1) != "on" && word(1) != "off") return false;
     if (!raise_fullscreen_element(word(1) == "on")) return false;
@@ -294,6 +310,11 @@ bool run(const Step& step) {
     const std::string text = step.rest_after(1);
     if (text.empty()) return false;
     child_window_when(text, verb == "window-text-gone", GetTickCount64() + wait_limit_ms);
+    return true;
+  } else if (verb == "owned-window") {
+    const std::string text = step.rest_after(1);
+    if (text.empty()) return false;
+    owned_window_when(text, GetTickCount64() + wait_limit_ms);
     return true;
   } else if (verb == "log-window") {
     if (!log_application_window()) return false;

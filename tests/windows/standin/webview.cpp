@@ -11,6 +11,7 @@
 
 #include "args.h"
 #include "events.h"
+#include "menu.h"
 #include "standin.h"
 
 namespace standin {
@@ -359,6 +360,7 @@ class WebView final : public Object<Stub_ICoreWebView2_19> {
   STANDIN_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler)
   STANDIN_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler)
   STANDIN_EVENT(LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler)
+  STANDIN_EVENT(ContextMenuRequested, ICoreWebView2ContextMenuRequestedEventHandler)
   bool refuses_events() const { return closed; }
 
   // A navigation of the main frame: NavigationStarting; cancelled, it completes as
@@ -1197,6 +1199,38 @@ bool raise_permission_requested(COREWEBVIEW2_PERMISSION_KIND kind, const std::ws
   return true;
 }
 
+bool raise_context_menu(const std::string& target, std::function<void()> done) {
+  WebView* view = current_web_view();
+  if (view == nullptr) return false;
+  auto* holder = new ContextMenuRequestedArgs*(nullptr);
+  // What shows once the answer is final: Handled shows no menu (and runs the selected command,
+  // if any), else the items left in the collection.
+  auto finish = [holder, done] {
+    const ContextMenuRequestedArgs* args = *holder;
+    std::string outcome;
+    if (args->handled) {
+      outcome = args->selected == -1 ? "no menu"
+                                     : "no menu, runs command " + std::to_string(args->selected);
+    } else if (args->items->items.empty()) {
+      outcome = "an empty menu";
+    } else {
+      outcome = "menu=" + quote(args->items->describe());
+    }
+    log_line("result", "ContextMenuRequested target=" + args->what + ": " + outcome);
+    if (done) done();
+  };
+  ContextMenuRequestedArgs* args = context_menu_for(target, view->source, finish);
+  if (args == nullptr) return false;
+  *holder = args;
+  {
+    Lend lend(args->tracked());
+    raise<ICoreWebView2ContextMenuRequestedEventHandler>(view->ContextMenuRequested_event, view,
+                                                         args);
+  }
+  if (args->deferral == nullptr) post(finish);
+  return true;
+}
+
 bool raise_fullscreen_element(bool contains) {
   WebView* view = current_web_view();
   if (view == nullptr) return false;
@@ -1253,7 +1287,7 @@ BOOL CALLBACK look_at_window(HWND window, LPARAM data) {
 
 }  // namespace
 
-std::optional<std::string> press_dialog_button(const std::wstring& text) {
+std::optional<PressedDialog> press_dialog_button(const std::wstring& text) {
   DialogSearch search;
   search.button_text = text;
   EnumThreadWindows(GetCurrentThreadId(), look_at_window, reinterpret_cast<LPARAM>(&search));
@@ -1267,11 +1301,39 @@ std::optional<std::string> press_dialog_button(const std::wstring& text) {
   const std::string description = "title=" + quote(utf8(window_text(search.dialog))) +
                                   " owner=" + std::to_string(GetWindow(search.dialog, GW_OWNER) == application_window()) +
                                   " texts=" + quote(seen);
+  check_shield_of_owned(search.dialog, GetWindow(search.dialog, GW_OWNER),
+                        "the dialog " + quote(utf8(window_text(search.dialog))));
   // What a click on the button sends to its dialog.
+  const std::string shield = shield_text(search.dialog);
   SendMessageW(search.dialog, WM_COMMAND,
                MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(search.button)), BN_CLICKED),
                reinterpret_cast<LPARAM>(search.button));
-  return description;
+  return PressedDialog{description, shield};
+}
+
+std::optional<std::string> shown_owned_window(const std::wstring& text) {
+  const HWND owner = application_window();
+  if (owner == nullptr) return std::nullopt;
+  struct Search {
+    const std::wstring& text;
+    HWND owner;
+    HWND found = nullptr;
+  } search{text, owner};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM data) -> BOOL {
+        auto& each = *reinterpret_cast<Search*>(data);
+        if (!IsWindowVisible(window) || GetWindow(window, GW_OWNER) != each.owner ||
+            window_text(window) != each.text) {
+          return TRUE;
+        }
+        each.found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  if (search.found == nullptr) return std::nullopt;
+  check_shield_of_owned(search.found, owner, "the window " + quote(utf8(text)));
+  return shield_text(search.found);
 }
 
 std::optional<std::string> shown_child_window(const std::wstring& text) {
@@ -1309,8 +1371,24 @@ bool log_application_window() {
 }
 
 HWND application_window() {
-  if (controllers().empty()) return nullptr;
-  return GetAncestor(controllers().front()->parent, GA_ROOT);
+  if (!controllers().empty()) return GetAncestor(controllers().front()->parent, GA_ROOT);
+  // Before the first controller: the shown top-level window of the UI thread that no other
+  // window owns and that is no dialog.
+  HWND found = nullptr;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM data) -> BOOL {
+        wchar_t name[16] = {};
+        GetClassNameW(window, name, 16);
+        if (!IsWindowVisible(window) || GetWindow(window, GW_OWNER) != nullptr ||
+            std::wstring_view(name) == L"#32770") {
+          return TRUE;
+        }
+        *reinterpret_cast<HWND*>(data) = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
 }
 
 void log_environment_creation(PCWSTR browser_folder, PCWSTR user_data_folder,
