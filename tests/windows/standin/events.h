@@ -89,6 +89,9 @@ std::optional<HRESULT> environment_failure();
 // What a new environment's creation completes with while the exited browser process still holds
 // the user data folder (the reading "browser-exit=folder-held").
 std::optional<HRESULT> environment_refusal();
+// The newest ICoreWebView2_N the web view answers, when the scenario plays an older runtime
+// (1: ICoreWebView2 alone); nothing: ICoreWebView2_19.
+std::optional<int> newest_web_view_interface();
 void scenario_saw(const std::string& line);
 // Whether every step ran; logged by the end check.
 std::string scenario_state();

@@ -32,6 +32,7 @@ struct Scenario {
   std::optional<std::string> waiting_for;
   UINT_PTR timer = 0;
   std::optional<HRESULT> environment_failure;
+  std::optional<int> newest_web_view;  // an older runtime's newest ICoreWebView2_N
 };
 
 Scenario& scenario() {
@@ -376,11 +377,18 @@ void start_scenario() {
   const auto path = environment_variable(L"KW_STANDIN_SCENARIO");
   if (!path) return;
   state.steps = read_steps(*path);
-  // A first step "environment-fails HRESULT": the runtime cannot start.
-  if (!state.steps.empty() && state.steps[0].words[0] == "environment-fails") {
-    const std::string code = state.steps[0].words.size() > 1 ? state.steps[0].words[1] : "";
-    state.environment_failure =
-        static_cast<HRESULT>(std::strtoul(code.c_str(), nullptr, 16));
+  // First steps that set up the runtime: "environment-fails HRESULT" (it cannot start),
+  // "older-runtime N" (its web view answers up to ICoreWebView2_N).
+  while (!state.steps.empty()) {
+    const std::vector<std::string>& words = state.steps[0].words;
+    const std::string value = words.size() > 1 ? words[1] : "";
+    if (words[0] == "environment-fails") {
+      state.environment_failure = static_cast<HRESULT>(std::strtoul(value.c_str(), nullptr, 16));
+    } else if (words[0] == "older-runtime") {
+      state.newest_web_view = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
+    } else {
+      break;
+    }
     state.steps.erase(state.steps.begin());
   }
   log_line("scenario", "start " + quote(utf8(*path)) + " steps=" + std::to_string(state.steps.size()));
@@ -388,6 +396,8 @@ void start_scenario() {
 }
 
 std::optional<HRESULT> environment_failure() { return scenario().environment_failure; }
+
+std::optional<int> newest_web_view_interface() { return scenario().newest_web_view; }
 
 void scenario_saw(const std::string& line) {
   Scenario& state = scenario();

@@ -53,7 +53,9 @@ std::vector<Tracked*>& tracked_objects();
 template <typename Stub>
 class Object : public Stub {
  public:
-  Object(std::string name, std::initializer_list<const IID*> iids) : iids_(iids) {
+  Object(std::string name, std::initializer_list<const IID*> iids)
+      : Object(std::move(name), std::vector<const IID*>(iids)) {}
+  Object(std::string name, std::vector<const IID*> iids) : iids_(std::move(iids)) {
     tracked_.name = std::move(name);
     tracked_objects().push_back(&tracked_);
   }

@@ -213,17 +213,24 @@ struct Script {
   std::wstring source;
 };
 
+// The web view's interfaces, ICoreWebView2 to ICoreWebView2_19, or to an older runtime's newest.
+std::vector<const IID*> web_view_interfaces() {
+  std::vector<const IID*> all = {
+      &IID_ICoreWebView2,    &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3,  &IID_ICoreWebView2_4,
+      &IID_ICoreWebView2_5,  &IID_ICoreWebView2_6,  &IID_ICoreWebView2_7,  &IID_ICoreWebView2_8,
+      &IID_ICoreWebView2_9,  &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
+      &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15, &IID_ICoreWebView2_16,
+      &IID_ICoreWebView2_17, &IID_ICoreWebView2_18, &IID_ICoreWebView2_19};
+  if (const auto newest = newest_web_view_interface();
+      newest && *newest >= 1 && static_cast<std::size_t>(*newest) < all.size()) {
+    all.resize(static_cast<std::size_t>(*newest));
+  }
+  return all;
+}
+
 class WebView final : public Object<Stub_ICoreWebView2_19> {
  public:
-  WebView()
-      : Object("ICoreWebView2",
-               {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3,
-                &IID_ICoreWebView2_4, &IID_ICoreWebView2_5, &IID_ICoreWebView2_6,
-                &IID_ICoreWebView2_7, &IID_ICoreWebView2_8, &IID_ICoreWebView2_9,
-                &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
-                &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15,
-                &IID_ICoreWebView2_16, &IID_ICoreWebView2_17, &IID_ICoreWebView2_18,
-                &IID_ICoreWebView2_19}) {}
+  WebView() : Object("ICoreWebView2", web_view_interfaces()) {}
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** value) override {
     enter("get_Settings");
@@ -416,6 +423,7 @@ class WebView final : public Object<Stub_ICoreWebView2_19> {
   }
 
   Settings* settings = new Settings();
+  int newest_version = static_cast<int>(web_view_interfaces().size());  // ICoreWebView2_N
   bool closed = false;
   std::wstring source = L"about:blank";
   UINT64 next_navigation = 1;
@@ -1222,6 +1230,20 @@ bool raise_context_menu(const std::string& target, std::function<void()> done) {
   ContextMenuRequestedArgs* args = context_menu_for(target, view->source, finish);
   if (args == nullptr) return false;
   *holder = args;
+  // With the runtime's menus turned off none shows, and none is raised.
+  if (!view->settings->AreDefaultContextMenusEnabled_) {
+    log_line("result", "ContextMenuRequested target=" + target +
+                           ": no menu (the runtime's menus are off)");
+    post(done);
+    return true;
+  }
+  // A runtime without ICoreWebView2_11 has no such event: its whole menu shows.
+  if (view->newest_version < 11) {
+    log_line("result", "ContextMenuRequested target=" + target +
+                           " not raised (an older runtime): menu=" + quote(args->items->describe()));
+    post(done);
+    return true;
+  }
   {
     Lend lend(args->tracked());
     raise<ICoreWebView2ContextMenuRequestedEventHandler>(view->ContextMenuRequested_event, view,
