@@ -45,7 +45,8 @@ bool is_kept(const MenuItem& item) {
 
 }  // namespace
 
-std::vector<std::size_t> kept_menu_items(const MenuTarget& target, std::span<const MenuItem> items) {
+std::vector<std::size_t> kept_menu_items(const MenuTarget& target,
+                                         std::span<const MenuItem> items) {
   std::vector<std::size_t> kept;
   if (!is_text_field(target)) return kept;
   // A separator stays only between two kept items, one for any run of them.

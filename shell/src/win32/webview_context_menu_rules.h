@@ -13,12 +13,22 @@ namespace shell::win32 {
 
 // COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND, with the SDK's values (webview_context_menu.cpp checks
 // them against the header at compile time).
-enum class MenuItemKind : std::int32_t { command = 0, check_box = 1, radio = 2, separator = 3,
-                                         submenu = 4 };
+enum class MenuItemKind : std::int32_t {
+  command = 0,
+  check_box = 1,
+  radio = 2,
+  separator = 3,
+  submenu = 4
+};
 
 // COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND, with the SDK's values.
-enum class MenuTargetKind : std::int32_t { page = 0, image = 1, selected_text = 2, audio = 3,
-                                           video = 4 };
+enum class MenuTargetKind : std::int32_t {
+  page = 0,
+  image = 1,
+  selected_text = 2,
+  audio = 3,
+  video = 4
+};
 
 struct MenuItem {
   std::string name;  // the item's unlocalized Name ("cut", "spellCheck"); empty when unreadable

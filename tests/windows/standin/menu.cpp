@@ -43,10 +43,14 @@ const std::vector<Entry> editing_entries = {
     {L"pasteAndMatchStyle", L"Paste as plain te&xt"},
     {L"selectAll", L"Select &all"},
     separator,
-    {L"spellCheck", L"&Spelling and grammar", COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SUBMENU,
+    {L"spellCheck",
+     L"&Spelling and grammar",
+     COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SUBMENU,
      {{L"spellCheck", L"Use &basic spell check", COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_CHECK_BOX},
       {L"other", L"&Language settings"}}},
-    {L"writingDirection", L"&Writing direction", COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SUBMENU,
+    {L"writingDirection",
+     L"&Writing direction",
+     COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SUBMENU,
      {{L"other", L"&Default"}, {L"other", L"&Left to right"}, {L"other", L"&Right to left"}}},
     separator,
     {L"print", L"&Print"},
@@ -64,12 +68,9 @@ const std::vector<Entry> spelling_entries = {
 };
 
 const std::vector<Entry> selection_entries = {
-    {L"copy", L"&Copy"},
-    {L"copyLinkToHighlight", L"Copy lin&k to highlight"},
-    separator,
-    {L"print", L"&Print"},
-    separator,
-    {L"inspectElement", L"&Inspect"},
+    {L"copy", L"&Copy"}, {L"copyLinkToHighlight", L"Copy lin&k to highlight"},
+    separator,           {L"print", L"&Print"},
+    separator,           {L"inspectElement", L"&Inspect"},
 };
 
 INT32 next_command = 50000;

@@ -14,11 +14,15 @@ class MenuItems;
 
 class MenuItem final : public Object<Stub_ICoreWebView2ContextMenuItem> {
  public:
-  MenuItem(std::wstring given_name, std::wstring given_label, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND given_kind,
-           INT32 given_command, MenuItems* given_children = nullptr)
+  MenuItem(std::wstring given_name, std::wstring given_label,
+           COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND given_kind, INT32 given_command,
+           MenuItems* given_children = nullptr)
       : Object("ICoreWebView2ContextMenuItem", {&IID_ICoreWebView2ContextMenuItem}),
-        name(std::move(given_name)), label(std::move(given_label)), kind(given_kind),
-        command(given_command), children(given_children) {}
+        name(std::move(given_name)),
+        label(std::move(given_label)),
+        kind(given_kind),
+        command(given_command),
+        children(given_children) {}
   HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* value) override {
     enter("get_Name");
     return out_string(name, value);
@@ -72,7 +76,8 @@ class MenuItems final : public Object<Stub_ICoreWebView2ContextMenuItemCollectio
     *value = static_cast<UINT32>(items.size());
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index, ICoreWebView2ContextMenuItem** value) override {
+  HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index,
+                                            ICoreWebView2ContextMenuItem** value) override {
     enter("GetValueAtIndex", std::to_string(index));
     if (index >= items.size()) return E_INVALIDARG;
     return items[index]->hand_out(value);
@@ -109,7 +114,9 @@ class MenuTarget final : public Object<Stub_ICoreWebView2ContextMenuTarget> {
   MenuTarget(COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND given_kind, bool given_editable,
              std::wstring given_page, std::wstring given_selection)
       : Object("ICoreWebView2ContextMenuTarget", {&IID_ICoreWebView2ContextMenuTarget}),
-        kind(given_kind), editable(given_editable), page(std::move(given_page)),
+        kind(given_kind),
+        editable(given_editable),
+        page(std::move(given_page)),
         selection(std::move(given_selection)) {}
   HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND* value) override {
     enter("get_Kind");
@@ -165,13 +172,16 @@ class MenuTarget final : public Object<Stub_ICoreWebView2ContextMenuTarget> {
   std::wstring selection;
 };
 
-class ContextMenuRequestedArgs final : public Object<Stub_ICoreWebView2ContextMenuRequestedEventArgs> {
+class ContextMenuRequestedArgs final
+    : public Object<Stub_ICoreWebView2ContextMenuRequestedEventArgs> {
  public:
   ContextMenuRequestedArgs(std::string given_what, MenuItems* given_items, MenuTarget* given_target,
                            std::function<void()> on_deferral_completed)
       : Object("ICoreWebView2ContextMenuRequestedEventArgs",
                {&IID_ICoreWebView2ContextMenuRequestedEventArgs}),
-        what(std::move(given_what)), items(given_items), target(given_target),
+        what(std::move(given_what)),
+        items(given_items),
+        target(given_target),
         on_deferral_completed_(std::move(on_deferral_completed)) {}
   HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** value) override {
     enter("get_MenuItems");
