@@ -127,6 +127,8 @@ struct AppState {
   // The engine's web processes run in its bubblewrap sandbox (false where it cannot start).
   bool sandbox = false;
 
+  bool update_check_started = false;  // one window, the first the application made, checks
+
   bool setup_done = false;
   bool loop_running = false;
   std::optional<std::string> setup_failure;
@@ -295,6 +297,9 @@ void ask_to_open_program(const std::shared_ptr<WindowState>& window, GAppInfo* p
                          std::string address, std::string initiator, std::string scheme);
 // Escape: as Annuleren; false when no question was shown.
 bool dismiss_program_prompt(WindowState& window);
+// The update check for the application's first window (updates.cpp): once a day, from the first
+// real page on, a bar at the top of the window when the signed feed offers a newer version.
+void connect_update_check(AppState& app, const std::shared_ptr<WindowState>& window);
 // "Deze koppeling kan niet worden geopend." at the top of the window for a few seconds
 // (link_notice.cpp).
 void show_link_notice(const std::shared_ptr<WindowState>& window);
