@@ -385,4 +385,63 @@ TEST_F(UpdateCheck, TheInstallerRunsOnlyWhenItIsTheOneTheFeedNames) {
   }
 }
 
+// Windows: the version is offered only once its installer is downloaded and checked; an
+// installer that fails its checks is not offered at all, and says so once.
+TEST_F(UpdateCheck, AWindowsInstallerIsOfferedOnlyOnceItIsChecked) {
+  const std::string windows_entry =
+      R"(, "windows": {"installer": "https://kringwijzer.nl/setup.exe", "size": 1234, )"
+      R"("sha256": ")" + std::string(64, 'a') + "\"}";
+  struct Case {
+    const char* what;
+    std::optional<std::string> problem;  // what the platform's checks say; nothing: checked
+  };
+  for (const Case& each : {Case{"a checked installer", std::nullopt},
+                           Case{"an installer of another hash", "the hash is another"}}) {
+    SCOPED_TRACE(each.what);
+    test = TestPlatform{};
+    std::vector<shell::updates::WindowsInstaller> prepared, installed;
+    std::function<void(std::optional<std::string>)> ready;
+    shell::updates::UpdatePlatform platform = test.platform();
+    platform.prepare_install = [&](const shell::updates::WindowsInstaller& installer,
+                                   std::function<void(std::optional<std::string>)> done) {
+      prepared.push_back(installer);
+      ready = std::move(done);
+    };
+    platform.install = [&](const shell::updates::WindowsInstaller& installer) {
+      installed.push_back(installer);
+    };
+    test.site[feed_address] = complete(signing::envelope(
+        *organisation, feed_json("1.1.0", 1000, windows_entry)));
+    shell::updates::UpdateSettings settings;
+    settings.feed_address = feed_address;
+    settings.public_key_der = organisation->public_key_der;
+    settings.site_host = "kringwijzer.nl";
+    settings.product_name = "Kringwijzer";
+    settings.current_version = shell::parse_semantic_version("1.0.0").value();
+    settings.target = shell::updates::UpdateTarget::windows_installer;
+    const auto checker = shell::updates::make_update_checker(settings, std::move(platform));
+    shell::updates::page_shown(*checker, false);
+    ASSERT_EQ(prepared.size(), 1u);
+    EXPECT_EQ(prepared[0].address, "https://kringwijzer.nl/setup.exe");
+    EXPECT_EQ(prepared[0].size, 1234u);
+    EXPECT_TRUE(test.strips.empty());  // not while the installer is being made ready
+    ready(each.problem);
+    if (each.problem) {
+      EXPECT_TRUE(test.strips.empty());
+      EXPECT_EQ(test.lines.size(), 1u);
+      shell::updates::update_now(*checker);
+      EXPECT_TRUE(installed.empty());
+    } else {
+      EXPECT_EQ(test.strips,
+                std::vector<std::string>{"Er is een nieuwe versie van Kringwijzer (1.1.0)."});
+      EXPECT_TRUE(test.lines.empty());
+      shell::updates::update_now(*checker);
+      ASSERT_EQ(installed.size(), 1u);
+      EXPECT_EQ(installed[0].address, "https://kringwijzer.nl/setup.exe");
+      EXPECT_FALSE(test.strip_shown);
+    }
+    EXPECT_EQ(test.timer, day);
+  }
+}
+
 }  // namespace

@@ -19,6 +19,34 @@ bool save(UpdateChecker& checker) {
 
 void arrive(UpdateChecker& checker, FetchResult result);
 
+void show_offer(UpdateChecker& checker, Feed feed) {
+  checker.offer = std::move(feed);
+  checker.platform.show_strip(
+      UpdateStrip{update_strip_text(checker.settings.product_name, checker.offer->version_text),
+                  std::string(update_button_text), std::string(later_button_text),
+                  checker.offer->notes});
+}
+
+// Where the platform gets the installer ready first (Windows), the strip waits for it, and an
+// installer that fails a check is not offered at all.
+void offer(UpdateChecker& checker, Feed feed) {
+  if (!checker.platform.prepare_install || !feed.windows) {
+    show_offer(checker, std::move(feed));
+    return;
+  }
+  const WindowsInstaller installer = *feed.windows;
+  checker.platform.prepare_install(
+      installer, [weak = checker.self, feed = std::move(feed)](std::optional<std::string> problem) {
+        const auto alive = weak.lock();
+        if (!alive) return;
+        if (problem) {
+          report(*alive, "the installer is not offered: " + *problem);
+        } else {
+          show_offer(*alive, feed);
+        }
+      });
+}
+
 // The schedule's next step: the check when it is due, otherwise the timer until then.
 void schedule(UpdateChecker& checker) {
   if (checker.fetching) return;
@@ -62,10 +90,7 @@ void arrive(UpdateChecker& checker, FetchResult result) {
     } else if (!feed) {
       report(checker, feed.error());
     } else {
-      checker.offer = std::move(*feed);
-      checker.platform.show_strip(UpdateStrip{
-          update_strip_text(checker.settings.product_name, checker.offer->version_text),
-          std::string(update_button_text), std::string(later_button_text), checker.offer->notes});
+      offer(checker, std::move(*feed));
     }
   }
   schedule(checker);
@@ -161,6 +186,9 @@ void update_now(UpdateChecker& checker) {
     if (offer.linux_download_page && checker.platform.open_download_page) {
       checker.platform.open_download_page(*offer.linux_download_page);
     }
+  } else if (offer.windows && checker.platform.install) {
+    // Downloaded and checked by `prepare_install` before the strip offered it.
+    checker.platform.install(*offer.windows);
   } else if (offer.windows && checker.platform.run_installer) {
     fetch_installer(checker, *offer.windows);
   }

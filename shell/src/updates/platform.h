@@ -60,6 +60,15 @@ struct UpdatePlatform {
   // "Nu bijwerken" on a platform whose package manager updates the app: the feed's download page
   // in the member's browser, through the process's hand-over throttle.
   std::function<void(const std::string& address)> open_download_page;
+  // Windows, before the strip offers a version: its installer downloaded and checked (with
+  // `installer_mismatch`, and its signer); `ready` once, on the UI thread, with nothing for a
+  // checked installer, else why not. Only then is the version offered. Empty elsewhere.
+  std::function<void(const WindowsInstaller& installer,
+                     std::function<void(std::optional<std::string> problem)> ready)>
+      prepare_install;
+  // "Nu bijwerken" on Windows: the prepared installer run. Empty elsewhere. A backend that
+  // fills these two leaves `run_installer` empty.
+  std::function<void(const WindowsInstaller& installer)> install;
   // "Nu bijwerken" on Windows, once the checker has fetched the feed's installer from the site
   // and found its size and SHA-256 to be the feed's: save `bytes` where only the user can write
   // and start it. Empty elsewhere.
