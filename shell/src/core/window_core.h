@@ -6,12 +6,14 @@
 #include <memory>
 
 #include "platform.h"
+#include "recovery_run.h"
 
 namespace shell::core {
 
 struct WindowCore {
   Platform platform;
   QuestionId next_question = 1;
+  RecoveryRun recovery;
   // Each behaviour's own state follows, in its own record (hand-over, recovery, downloads,
   // permission questions).
 };
