@@ -89,7 +89,7 @@ void report(shell::core::WindowCore& core, FakePlatform& fake, const std::string
   std::string argument;
   words >> verb >> argument;
   namespace c = shell::core;
-  if (verb == "started") return c::load_started(core, argument);
+  if (verb == "admitted") return c::navigation_admitted(core, argument);
   if (verb == "failed") return c::load_failed(core, argument);
   if (verb == "aborted") return c::load_aborted(core, argument);
   if (verb == "loaded") return c::page_loaded(core);
@@ -183,19 +183,19 @@ const Case offline_cases[] = {
     {"the site comes back: the page asked for, not the start page",
      false,
      {
-         {"started https://kringwijzer.nl/agenda", {}},
+         {"admitted https://kringwijzer.nl/agenda", {}},
          {"failed https://kringwijzer.nl/agenda",
           {"offline https://kringwijzer.nl/agenda", "timer retry 5000", "timer network 3000"}},
          {"committed", {}},
          {"fire retry", {"load https://kringwijzer.nl/agenda"}},
-         {"started https://kringwijzer.nl/agenda", {}},
+         {"admitted https://kringwijzer.nl/agenda", {}},
          {"committed", {}},
          {"running?", {"running "}},
      }},
     {"a failed address the navigation hook never admitted: the start page",
      false,
      {
-         {"started https://kringwijzer.nl/agenda", {}},
+         {"admitted https://kringwijzer.nl/agenda", {}},
          {"failed https://kringwijzer.nl/elders",
           {"offline https://kringwijzer.nl/elders", "timer retry 5000", "timer network 3000"}},
          {"committed", {}},
@@ -204,8 +204,8 @@ const Case offline_cases[] = {
     {"a redirect step that fails: the step, which the hook admitted",
      true,
      {
-         {"started https://kringwijzer.nl/oud", {}},
-         {"started https://www.kringwijzer.nl/nieuw", {}},
+         {"admitted https://kringwijzer.nl/oud", {}},
+         {"admitted https://www.kringwijzer.nl/nieuw", {}},
          {"failed https://www.kringwijzer.nl/nieuw",
           {"offline https://www.kringwijzer.nl/nieuw", "timer retry 5000", "timer network 3000"}},
          {"offline-document", {"-> own-page"}},
@@ -215,7 +215,7 @@ const Case offline_cases[] = {
     {"retries that fail grow their wait; the network hint coming back brings the retry forward",
      true,
      {
-         {"started https://kringwijzer.nl/agenda", {}},
+         {"admitted https://kringwijzer.nl/agenda", {}},
          {"network offline", {}},
          {"failed https://kringwijzer.nl/agenda",
           {"offline https://kringwijzer.nl/agenda", "timer retry 5000", "timer network 3000"}},
@@ -223,7 +223,7 @@ const Case offline_cases[] = {
          {"offline-committed", {}},
          {"fire retry", {"load https://kringwijzer.nl/agenda"}},
          {"other-navigation", {}},
-         {"started https://kringwijzer.nl/agenda", {}},
+         {"admitted https://kringwijzer.nl/agenda", {}},
          {"failed https://kringwijzer.nl/agenda",
           {"offline https://kringwijzer.nl/agenda", "timer retry 10000", "timer network 3000"}},
          {"offline-document", {"-> own-page"}},
@@ -231,7 +231,7 @@ const Case offline_cases[] = {
          {"fire network", {"timer network 3000"}},
          {"network online", {"timer retry 1000"}},
          {"fire retry", {"load https://kringwijzer.nl/agenda"}},
-         {"started https://kringwijzer.nl/agenda", {}},
+         {"admitted https://kringwijzer.nl/agenda", {}},
          {"loaded", {}},
          {"running?", {"running "}},
      }},
@@ -239,7 +239,7 @@ const Case offline_cases[] = {
      true,
      {
          {"no-offline-page", {}},
-         {"started https://kringwijzer.nl/agenda", {}},
+         {"admitted https://kringwijzer.nl/agenda", {}},
          {"failed https://kringwijzer.nl/agenda",
           {"offline https://kringwijzer.nl/agenda", "timer retry 5000", "timer network 3000"}},
          {"offline-document", {"-> other"}},
@@ -248,15 +248,15 @@ const Case offline_cases[] = {
     {"an aborted load: a page shown stays; with nothing shown the offline page",
      true,
      {
-         {"started https://kringwijzer.nl/", {}},
+         {"admitted https://kringwijzer.nl/", {}},
          {"aborted https://kringwijzer.nl/",
           {"offline https://kringwijzer.nl/", "timer retry 5000", "timer network 3000"}},
          {"offline-document", {"-> own-page"}},
          {"offline-committed", {}},
          {"fire retry", {"load https://kringwijzer.nl/"}},
-         {"started https://kringwijzer.nl/", {}},
+         {"admitted https://kringwijzer.nl/", {}},
          {"loaded", {}},
-         {"started https://kringwijzer.nl/leeg", {}},
+         {"admitted https://kringwijzer.nl/leeg", {}},
          {"aborted https://kringwijzer.nl/leeg", {}},
      }},
 };
@@ -266,7 +266,7 @@ const Case reload_cases[] = {
     {"the offline page's document loading again is a retry of the page asked for, at once",
      true,
      {
-         {"started https://kringwijzer.nl/agenda", {}},
+         {"admitted https://kringwijzer.nl/agenda", {}},
          {"failed https://kringwijzer.nl/agenda",
           {"offline https://kringwijzer.nl/agenda", "timer retry 5000", "timer network 3000"}},
          {"offline-document", {"-> own-page"}},
@@ -274,7 +274,7 @@ const Case reload_cases[] = {
          {"offline-document", {"timer retry 0", "-> reload"}},
          {"fire retry", {"load https://kringwijzer.nl/agenda"}},
          {"other-navigation", {}},
-         {"started https://kringwijzer.nl/agenda", {}},
+         {"admitted https://kringwijzer.nl/agenda", {}},
          // still unreachable: the offline page again, and the retries go on
          {"failed https://kringwijzer.nl/agenda",
           {"offline https://kringwijzer.nl/agenda", "timer retry 10000", "timer network 3000"}},
@@ -282,14 +282,14 @@ const Case reload_cases[] = {
          {"offline-committed", {}},
          {"offline-document", {"timer retry 0", "-> reload"}},
          {"fire retry", {"load https://kringwijzer.nl/agenda"}},
-         {"started https://kringwijzer.nl/agenda", {}},
+         {"admitted https://kringwijzer.nl/agenda", {}},
          {"loaded", {}},
          {"running?", {"running "}},
      }},
     {"the renderer goes while the offline page is shown: the offline page again, the retry waits",
      true,
      {
-         {"started https://kringwijzer.nl/agenda", {}},
+         {"admitted https://kringwijzer.nl/agenda", {}},
          {"failed https://kringwijzer.nl/agenda",
           {"offline https://kringwijzer.nl/agenda", "timer retry 5000", "timer network 3000"}},
          {"offline-document", {"-> own-page"}},
@@ -304,7 +304,7 @@ const Case reload_cases[] = {
      "asked for, never an empty document",
      true,
      {
-         {"started https://kringwijzer.nl/agenda", {}},
+         {"admitted https://kringwijzer.nl/agenda", {}},
          {"failed https://kringwijzer.nl/agenda",
           {"offline https://kringwijzer.nl/agenda", "timer retry 5000", "timer network 3000"}},
          {"offline-document", {"-> own-page"}},
@@ -318,7 +318,7 @@ const Case reload_cases[] = {
      true,
      {
          {"offline-document", {"-> other"}},
-         {"started https://kringwijzer.nl/agenda", {}},
+         {"admitted https://kringwijzer.nl/agenda", {}},
          {"failed https://kringwijzer.nl/agenda",
           {"offline https://kringwijzer.nl/agenda", "timer retry 5000", "timer network 3000"}},
          // a navigation of the page came before the offline page's own: the wait for it is over
@@ -329,14 +329,14 @@ const Case reload_cases[] = {
      false,
      {
          {"reload-key", {"-> platform"}},
-         {"started https://kringwijzer.nl/agenda", {}},
+         {"admitted https://kringwijzer.nl/agenda", {}},
          {"failed https://kringwijzer.nl/agenda",
           {"offline https://kringwijzer.nl/agenda", "timer retry 5000", "timer network 3000"}},
          {"reload-key", {"timer retry 0", "-> handled"}},
          {"committed", {}},
          {"reload-key", {"timer retry 0", "-> handled"}},
          {"fire retry", {"load https://kringwijzer.nl/agenda"}},
-         {"started https://kringwijzer.nl/agenda", {}},
+         {"admitted https://kringwijzer.nl/agenda", {}},
          {"committed", {}},
          {"reload-key", {"-> platform"}},
      }},
@@ -347,7 +347,7 @@ const Case failure_cases[] = {
     {"a renderer that keeps failing: two reloads, then the offline page for the start page",
      false,
      {
-         {"started https://kringwijzer.nl/verder", {}},
+         {"admitted https://kringwijzer.nl/verder", {}},
          {"committed", {}},
          {"renderer-gone", {"reload"}},
          {"advance 1000", {}},
@@ -371,7 +371,7 @@ const Case failure_cases[] = {
     {"a hung renderer, looked at again where the platform cannot report it again itself",
      false,
      {
-         {"started https://kringwijzer.nl/vast", {}},
+         {"admitted https://kringwijzer.nl/vast", {}},
          {"committed", {}},
          {"unresponsive", {}},
          {"hung", {"timer hang 10000"}},
@@ -396,7 +396,7 @@ const Case failure_cases[] = {
     {"the browser process goes: the web view made again with the page that was shown",
      true,
      {
-         {"started https://kringwijzer.nl/agenda", {}},
+         {"admitted https://kringwijzer.nl/agenda", {}},
          {"loaded", {}},
          {"web-view-gone", {"recreate"}},
          {"ready", {"load https://kringwijzer.nl/agenda", "-> first page given"}},
@@ -405,7 +405,7 @@ const Case failure_cases[] = {
     {"the browser process goes for the third time in a minute: the offline page for the start page",
      true,
      {
-         {"started https://kringwijzer.nl/agenda", {}},
+         {"admitted https://kringwijzer.nl/agenda", {}},
          {"web-view-gone", {"recreate"}},
          {"ready", {"load https://kringwijzer.nl/agenda", "-> first page given"}},
          {"web-view-gone", {"recreate"}},
@@ -418,7 +418,7 @@ const Case failure_cases[] = {
     {"a web view that cannot be made again: tried after growing waits, then the user is told",
      true,
      {
-         {"started https://kringwijzer.nl/agenda", {}},
+         {"admitted https://kringwijzer.nl/agenda", {}},
          {"web-view-gone", {"recreate"}},
          {"creation-failed environment", {"timer creation 1000"}},
          {"fire creation", {"recreate"}},
@@ -431,7 +431,7 @@ const Case failure_cases[] = {
     {"a creation that fails once, then works: the page asked for after all",
      true,
      {
-         {"started https://kringwijzer.nl/agenda", {}},
+         {"admitted https://kringwijzer.nl/agenda", {}},
          {"web-view-gone", {"recreate"}},
          {"creation-failed environment", {"timer creation 1000"}},
          {"fire creation", {"recreate"}},
@@ -440,7 +440,7 @@ const Case failure_cases[] = {
     {"a platform whose web view outlives its processes never makes it again",
      false,
      {
-         {"started https://kringwijzer.nl/agenda", {}},
+         {"admitted https://kringwijzer.nl/agenda", {}},
          {"web-view-gone", {}},
          {"ready", {"-> platform's"}},
      }},

@@ -109,14 +109,14 @@ def restore_site():
 RETURN_WAIT = 150
 
 
-def site_back_by_itself(case):
-    """Restores the site and waits until `case`'s window shows the site's start page again by
-    itself, as the offline page's retries bring it (not the address that failed); that page is
-    then the one shown."""
+def site_back_by_itself(case, address):
+    """Restores the site and waits until `case`'s window shows `address`, the page the user asked
+    for, again by itself, as the offline page's retries bring it (as a browser does: not the
+    start page); that page is then the one shown."""
     mark = case.server.report_count()
     restore_site()
     report = case.app.wait_site(mark, timeout=RETURN_WAIT)
-    case.assertEqual(report["href"], SITE + "/")
+    case.assertEqual(report["href"], address)
     case.shown(report)
 
 

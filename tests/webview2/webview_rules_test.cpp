@@ -216,37 +216,31 @@ TEST(OfflinePage, AnAbortedNavigationIsLeftToTheLaterCheck) {
   }
 }
 
-TEST(ProcessFailed, EachKindIsReportedToTheRecoveryEntryAsWhatItMeans) {
-  using shell::RecoveryAction;
+TEST(ProcessFailed, EachKindIsReportedToTheCoreAsWhatItMeans) {
   using shell::win32::ProcessFailedKind;
+  using shell::win32::ProcessFailure;
   struct Case {
     ProcessFailedKind kind;
-    RecoveryAction action;
+    ProcessFailure failure;
   };
   const Case cases[] = {
-      {ProcessFailedKind::browser_process_exited, RecoveryAction::recreate},
-      {ProcessFailedKind::render_process_exited, RecoveryAction::reload},
-      // a hang: the entry waits for its grace, and says when to look again
-      {ProcessFailedKind::render_process_unresponsive, RecoveryAction::none},
-      {ProcessFailedKind::frame_render_process_exited, RecoveryAction::none},
-      {ProcessFailedKind::utility_process_exited, RecoveryAction::none},
-      {ProcessFailedKind::sandbox_helper_process_exited, RecoveryAction::none},
-      {ProcessFailedKind::gpu_process_exited, RecoveryAction::none},
-      {ProcessFailedKind::ppapi_plugin_process_exited, RecoveryAction::none},
-      {ProcessFailedKind::ppapi_broker_process_exited, RecoveryAction::none},
-      {ProcessFailedKind::unknown_process_exited, RecoveryAction::none},
-      {static_cast<ProcessFailedKind>(10), RecoveryAction::none},  // a kind of a newer runtime
+      {ProcessFailedKind::browser_process_exited, ProcessFailure::web_view_gone},
+      {ProcessFailedKind::render_process_exited, ProcessFailure::renderer_gone},
+      // a hang: the core's entry waits for its grace
+      {ProcessFailedKind::render_process_unresponsive, ProcessFailure::renderer_hung},
+      {ProcessFailedKind::frame_render_process_exited, ProcessFailure::none},
+      {ProcessFailedKind::utility_process_exited, ProcessFailure::none},
+      {ProcessFailedKind::sandbox_helper_process_exited, ProcessFailure::none},
+      {ProcessFailedKind::gpu_process_exited, ProcessFailure::none},
+      {ProcessFailedKind::ppapi_plugin_process_exited, ProcessFailure::none},
+      {ProcessFailedKind::ppapi_broker_process_exited, ProcessFailure::none},
+      {ProcessFailedKind::unknown_process_exited, ProcessFailure::none},
+      {static_cast<ProcessFailedKind>(10), ProcessFailure::none},  // a kind of a newer runtime
   };
   for (const Case& c : cases) {
-    shell::RecoveryEntry recovery;
-    const auto decision =
-        shell::win32::process_failed_decision(recovery, static_cast<std::int32_t>(c.kind));
-    EXPECT_EQ(decision.action, c.action) << static_cast<int>(c.kind);
-    EXPECT_FALSE(decision.offline) << static_cast<int>(c.kind);
+    EXPECT_EQ(shell::win32::process_failure(static_cast<std::int32_t>(c.kind)), c.failure)
+        << static_cast<int>(c.kind);
   }
-  shell::RecoveryEntry recovery;
-  const auto hung = static_cast<std::int32_t>(ProcessFailedKind::render_process_unresponsive);
-  EXPECT_GT(shell::win32::process_failed_decision(recovery, hung).delay.count(), 0);
 }
 
 TEST(OfflinePage, TheShellsOwnNavigationIsKnownWhateverAddressTheRuntimeReports) {
@@ -297,6 +291,15 @@ TEST(OfflinePage, TheShellsOwnNavigationIsKnownWhateverAddressTheRuntimeReports)
     own.requested(html);
     EXPECT_TRUE(own.starting(5, base64));
     EXPECT_TRUE(own.starting(5, base64));
+  }
+  // The addresses a later navigation of the page given (a reload) may carry: whether it is one
+  // is the core's to say.
+  for (const Case& c : cases) {
+    shell::win32::OwnPageNavigation own;
+    if (c.requested) own.requested(html);
+    (void)own.starting(5, "https://kringwijzer.nl/agenda");
+    const bool page = c.requested && c.own;
+    EXPECT_EQ(own.is_page(c.uri), page) << c.what;
   }
 }
 

@@ -162,7 +162,7 @@ void start_recovery(WindowCore& core, std::string start_address, std::string pro
   run.product = std::move(product);
 }
 
-void load_started(WindowCore& core, std::string_view address) {
+void navigation_admitted(WindowCore& core, std::string_view address) {
   core.recovery.admitted_address = std::string(address);
 }
 

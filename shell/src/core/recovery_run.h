@@ -49,9 +49,9 @@ void start_recovery(WindowCore& core, std::string start_address, std::string pro
 
 // ---- Reports of top-level loads ----------------------------------------------------------------
 
-// A top-level load (or a redirect step of it) that the navigation hook admitted has started.
+// The navigation hook admitted a top-level navigation (or a redirect step of one) to `address`.
 // Never the offline page.
-void load_started(WindowCore& core, std::string_view address);
+void navigation_admitted(WindowCore& core, std::string_view address);
 // A top-level load failed because the site could not be reached (the network, name resolution,
 // a refused connection, a certificate): the offline page in its place.
 void load_failed(WindowCore& core, std::string_view address);

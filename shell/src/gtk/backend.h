@@ -3,6 +3,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/window_core.h"
 #include "policy.h"
 #include "shell/app.h"
 #include "shell/handover.h"
@@ -21,15 +23,6 @@
 #include "shell/web_permission_store.h"
 
 namespace shell {
-
-// The offline page of a window and the watch that brings the site back; when to retry is the
-// recovery entry's.
-struct OfflineState {
-  bool pending = false;  // the offline page was asked for and has not been committed yet
-  bool shown = false;    // the view shows the offline page
-  unsigned timer = 0;    // the next automatic retry
-  gulong monitor_handler = 0;
-};
 
 struct WindowState {
   std::string label;  // fixed at creation; read from any thread
@@ -49,9 +42,11 @@ struct WindowState {
   bool focus_when_shown = true;
   bool sized_by_page = false;  // a plain page window takes the size the page asked for
 
-  std::string start_uri;  // the description's address, loaded again when the network returns
-  OfflineState offline;
-  RecoveryEntry recovery;
+  std::string start_uri;  // the description's address, the first load
+  // The window's core, and the event-loop sources of its timers (by `core::Timer`).
+  std::shared_ptr<core::WindowCore> core = std::make_shared<core::WindowCore>();
+  std::array<unsigned, 8> core_timers{};
+  gulong network_handler = 0;  // the system's network monitor tells the core of changes
   unsigned downloads_running = 0;  // started and not finished: closing asks first
 
   gtk::NavigationMemory navigation;
@@ -200,18 +195,15 @@ void confine_web_processes(const AppState& app, WebKitWebContext* context);
 // Connects the view's navigation, new-window and window signals (navigation.cpp).
 void connect_view_signals(AppState& app, const std::shared_ptr<WindowState>& window);
 
-// The offline page on network failures, and the watch that loads the start address again
-// (offline.cpp). The watch ends with a real page or with the window.
+// The window core's primitives of this backend: its timers (core_platform.cpp), and what the
+// core's recovery loads and shows, with the reports of the view's top-level loads and the
+// system's network monitor (offline.cpp). `stop_core` ends the timers and the watch with the
+// window.
+void connect_core_timers(const std::shared_ptr<WindowState>& window);
 void connect_offline_page(const std::shared_ptr<WindowState>& window);
-void stop_offline_watch(WindowState& window);
-// Carries out a decision of the window's recovery entry: loads `address` again, shows the offline
-// page at `address` with the retry's timer, or only the timer. False when nothing was done (the
-// offline page missing included).
-bool carry_out_recovery(const std::shared_ptr<WindowState>& window, WebKitWebView* view,
-                        const RecoveryDecision& decision, const char* address);
+void stop_core(WindowState& window);
 
-// A web process that died or hangs is replaced as the recovery entry decides: the window loads
-// its last page again, or shows the offline page after repeated failures (recovery.cpp).
+// A web process that died or hangs is reported to the core, which has it replaced (recovery.cpp).
 void connect_crash_recovery(const std::shared_ptr<WindowState>& window);
 
 // The command bridge: pages post to window.webkit.messageHandlers[bridge_handler] (bridge.cpp).

@@ -229,7 +229,10 @@ bool ask_navigation_hook(AppState& app, WindowState& window, std::string_view ur
                          HandoverSource source) {
   auto url = Url::parse(uri);
   if (!url) return false;  // a target that does not parse is not shown
-  if (!window.on_navigation) return true;
+  if (!window.on_navigation) {
+    core::navigation_admitted(*window.core, uri);
+    return true;
+  }
   HookScope scope(app);
   try {
     NavigationCause cause;
@@ -239,7 +242,10 @@ bool ask_navigation_hook(AppState& app, WindowState& window, std::string_view ur
     if (source != HandoverSource::script) {
       if (const auto page = shown_document(window.view)) cause.initiator = page->origin();
     }
-    return window.on_navigation(*url, cause);
+    const bool admitted = window.on_navigation(*url, cause);
+    // Every question here is about the window's own top-level document.
+    if (admitted) core::navigation_admitted(*window.core, uri);
+    return admitted;
   } catch (...) {
     return false;
   }

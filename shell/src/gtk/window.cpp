@@ -122,7 +122,7 @@ void window_destroyed(GtkWidget*, gpointer data) {
         return G_SOURCE_REMOVE;
       },
       released);
-  stop_offline_watch(window);
+  stop_core(window);
   window.view = nullptr;
   window.window = nullptr;
   window.pending_new_windows.clear();
@@ -331,6 +331,7 @@ std::expected<Window, Error> create_window(AppState& app, WindowDescription d,
   connect_window(view, "ready-to-show", ready_to_show, state);
   connect_window(view, "close", view_closed, state);
   connect_view_signals(app, state);
+  connect_core_timers(state);
   connect_offline_page(state);
   connect_crash_recovery(state);
   connect_command_bridge(state);

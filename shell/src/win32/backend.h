@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/window_core.h"
 #include "shell/app.h"
 #include "shell/error.h"
 #include "utf.h"
@@ -62,6 +63,8 @@ struct WindowState {
   bool registered = false;        // in the app's registry: its end may end the loop
   bool created_by_setup = false;  // its web view's failure is the setup step's failure
   std::shared_ptr<win32::WebView> web_view;  // null until the web view is being created
+  // The window's core: it outlives a replaced web view.
+  std::shared_ptr<core::WindowCore> core = std::make_shared<core::WindowCore>();
   // A prompt of the shell is up. One at a time, across a replacement of the web view too: the
   // new web view's questions wait until it is answered.
   bool prompt_open = false;

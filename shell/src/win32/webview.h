@@ -32,11 +32,9 @@ constexpr bool same_value(Ours ours, Sdk sdk) noexcept {
   return static_cast<long long>(ours) == static_cast<long long>(sdk);
 }
 
-// Timers of the window procedure that belong to the web view.
-constexpr UINT_PTR retry_timer = 1;        // the recovery entry's next retry
-constexpr UINT_PTR abort_check_timer = 2;  // decides on an aborted navigation
-constexpr UINT_PTR network_timer = 3;      // looks at the system's connectivity while retrying
-constexpr UINT_PTR creation_timer = 4;     // creates the web view again after a failure
+// A timer of the window procedure that belongs to the web view (the core's have ids of their
+// own): the wait for what explains an aborted navigation.
+constexpr UINT_PTR abort_check_timer = 2;
 
 // What an environment is created with: kept so that it can be created again.
 struct EnvironmentRequest {
@@ -99,20 +97,14 @@ struct WebView {
   bool closed = false;          // the window is gone; late completions find nothing to do
   bool opened_by_page = false;  // the window answers a page's new-window request
   std::optional<std::string> pending_navigation;  // asked for before the web view was ready
-  bool offline_when_ready = false;  // a recreated web view shows the offline page first
   // A page's NewWindowRequested that this window answers: its web view becomes the NewWindow.
   ComPtr<ICoreWebView2NewWindowRequestedEventArgs> new_window_request;
   ComPtr<ICoreWebView2Deferral> new_window_deferral;
   NavigationTracker navigation;
-  OwnPageNavigation own_page;  // the offline page's own navigation
-  bool page_shown = false;     // a navigation of this web view has completed
-  std::string retry_address;   // loaded again by the recovery entry's retry
-  std::string last_address;    // the last address the navigation hook let through
-  RecoveryEntry recovery;      // kept across the web view's re-creation
-  bool recreated = false;      // made after start-up: a failure is retried, then the user told
+  OwnPageNavigation own_page;  // the offline page's own document
+  bool recreated = false;      // made after start-up: a failure is reported to the core
   bool memory_low = false;     // asked for less memory while the window is minimized
   bool launch_event = false;   // LaunchingExternalUriScheme is raised (ICoreWebView2_18)
-  std::optional<RecoveryAction> pending_creation;  // what creation_timer does
   std::map<std::uint64_t, Download> downloads;
   std::uint64_t next_download = 1;
   std::optional<WindowBeforeFullscreen> page_fullscreen;  // the page made the window fullscreen
@@ -167,20 +159,17 @@ void create_controller(WindowState& window, const ComPtr<ICoreWebView2Environmen
 
 // The web view of `window` cannot be created. For a window of the setup step that is the setup
 // step's failure, which ends the application; any other window just closes. A web view created
-// again after start-up is retried as the recovery entry decides (`failure` says what failed),
-// and when it gives up the user is told in a dialog of the shell's own before the end.
+// again after start-up is reported to the core (`failure` says what failed), which has it tried
+// again or gives up.
 void fail_web_view(WindowState& window, const std::string& why,
                    CreationFailure failure = CreationFailure::controller, HRESULT result = E_FAIL);
-
-// creation_timer: the web view's creation is tried again, as the recovery entry decided.
-void web_view_creation_timer(WindowState& window);
 
 // Answers a page's new-window request that this window was to take, when it no longer can.
 void refuse_new_window_request(WebView& view);
 
-// The browser process has gone and the web view with it: a new environment and controller, then
-// the last allowed address, or the offline page for it.
-void recreate_web_view(const std::shared_ptr<WindowState>& window, bool offline);
+// The browser process has gone and the web view with it: a new environment and controller; its
+// first page is the core's (`core::web_view_ready`).
+void recreate_web_view(const std::shared_ptr<WindowState>& window);
 
 // ---- webview_events.cpp ---------------------------------------------------------------------
 
@@ -207,14 +196,12 @@ void leave_page_fullscreen(WindowState& window, WebView& view);
 
 // ---- webview_offline.cpp --------------------------------------------------------------------
 
-// Replaces the failed load of `uri` with the offline page.
-void show_offline_page(const std::shared_ptr<WindowState>& window, const std::string& uri);
+// Fills the window core's primitives and sets its recovery up, once per window; the core's
+// timers end with the window's web view.
+void connect_core(const std::shared_ptr<WindowState>& window);
+void stop_core_timers(WindowState& window);
 
-// Carries out a decision of the window's recovery entry about the page at `uri`.
-void carry_out_recovery(const std::shared_ptr<WindowState>& window,
-                        const RecoveryDecision& decision, const std::string& uri);
-
-// NavigationCompleted of the top-level document: the offline page when the network failed it.
+// NavigationCompleted of the top-level document, reported to the core.
 void navigation_ended(const std::shared_ptr<WindowState>& window, WebView& view, std::uint64_t id,
                       bool success, std::int32_t status);
 

@@ -42,9 +42,22 @@ HRESULT navigation_starting(const std::weak_ptr<WindowState>& weak,
   (void)args->get_NavigationId(&id);
   const auto text = text_of(uri);
   view->navigation.started(id, text.value_or(std::string()));
-  // The shell's own offline page, whatever address the runtime reports for it: not a page's
-  // navigation, so not the site's rule's to judge.
-  if (text && view->own_page.starting(id, *text)) return S_OK;
+  // The offline page's own document, whatever address the runtime reports for it: the core
+  // knows whether it is the page it asked for (not the site's rule's to judge) or a reload of the
+  // page shown (the user's F5), which it makes a retry of the page asked for.
+  if (text && (view->own_page.starting(id, *text) || view->own_page.is_page(*text))) {
+    switch (core::offline_document_starting(*window->core)) {
+      case core::OfflineDocument::own_page:
+        return S_OK;
+      case core::OfflineDocument::reload:
+        (void)args->put_Cancel(TRUE);
+        view->navigation.cancelled(id);
+        return S_OK;
+      case core::OfflineDocument::other:
+        break;
+    }
+  }
+  core::other_navigation_starting(*window->core);
   // Another program's link: LaunchingExternalUriScheme decides (and cancels the launch); this
   // navigation must go on for that event to come.
   if (text && view->launch_event && leave_to_launch(*text)) return S_OK;
@@ -66,7 +79,7 @@ HRESULT navigation_starting(const std::weak_ptr<WindowState>& weak,
     (void)args->put_Cancel(TRUE);
     view->navigation.cancelled(id);
   } else {
-    view->last_address = *text;  // loaded again when the browser process has to be replaced
+    core::navigation_admitted(*window->core, *text);
   }
   return S_OK;
 }
@@ -131,6 +144,7 @@ void answer_new_window(const std::weak_ptr<WindowState>& weak,
                               created.web_view->opened_by_page = true;
                               created.web_view->new_window_request = request;
                               created.web_view->new_window_deferral = deferral;
+                              if (const auto self = created.self.lock()) connect_core(self);
                               *taken = true;
                               (void)post_to_loop([weak_created = created.self, environment] {
                                 if (auto alive = weak_created.lock())
@@ -267,17 +281,22 @@ HRESULT process_failed(const std::weak_ptr<WindowState>& weak,
   if (view == nullptr) return S_OK;
   COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
   if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
-  const RecoveryDecision decision =
-      process_failed_decision(view->recovery, static_cast<std::int32_t>(kind));
-  if (decision.action == RecoveryAction::none) return S_OK;
+  const ProcessFailure failure = process_failure(static_cast<std::int32_t>(kind));
+  if (failure == ProcessFailure::none) return S_OK;
   // Closing a controller or loading inside the runtime's own event is not supported.
-  (void)post_to_loop([weak, decision, failed = std::weak_ptr<WebView>(window->web_view)] {
+  (void)post_to_loop([weak, failure, failed = std::weak_ptr<WebView>(window->web_view)] {
     const auto alive = weak.lock();
-    WebView* current = open_web_view(alive);
-    if (current == nullptr || alive->web_view != failed.lock()) return;  // already replaced
-    const std::string address =
-        current->last_address.empty() ? start_address(*alive) : current->last_address;
-    carry_out_recovery(alive, decision, address);
+    if (open_web_view(alive) == nullptr || alive->web_view != failed.lock()) return;  // replaced
+    switch (failure) {
+      case ProcessFailure::renderer_gone:
+        return core::renderer_gone(*alive->core);
+      case ProcessFailure::renderer_hung:
+        return core::renderer_hung(*alive->core);
+      case ProcessFailure::web_view_gone:
+        return core::web_view_gone(*alive->core);
+      case ProcessFailure::none:
+        return;
+    }
   });
   return S_OK;
 }

@@ -77,16 +77,16 @@ std::optional<std::string> NavigationTracker::take_unexplained_abort() {
   return uri;
 }
 
-RecoveryDecision process_failed_decision(RecoveryEntry& recovery, std::int32_t kind) {
+ProcessFailure process_failure(std::int32_t kind) noexcept {
   switch (static_cast<ProcessFailedKind>(kind)) {
     case ProcessFailedKind::browser_process_exited:
-      return recovery.web_view_gone();
+      return ProcessFailure::web_view_gone;
     case ProcessFailedKind::render_process_exited:
-      return recovery.renderer_gone();
+      return ProcessFailure::renderer_gone;
     case ProcessFailedKind::render_process_unresponsive:
-      return recovery.renderer_hung();
+      return ProcessFailure::renderer_hung;
     default:
-      return {};
+      return ProcessFailure::none;
   }
 }
 
@@ -215,6 +215,7 @@ std::optional<std::string> data_uri_body(std::string_view uri) {
 }
 
 void OwnPageNavigation::requested(std::string html) {
+  given_ = html;
   pending_ = std::move(html);
   own_id_.reset();
 }
@@ -222,11 +223,14 @@ void OwnPageNavigation::requested(std::string html) {
 bool OwnPageNavigation::starting(std::uint64_t id, std::string_view uri) {
   if (own_id_ == id) return true;  // a redirect step of it (none is expected)
   own_id_.reset();
-  const std::optional<std::string> html = std::exchange(pending_, std::nullopt);
-  if (!html) return false;
-  const bool own = uri == "about:blank" || data_uri_body(uri) == *html;
+  if (!std::exchange(pending_, std::nullopt)) return false;
+  const bool own = is_page(uri);
   if (own) own_id_ = id;
   return own;
+}
+
+bool OwnPageNavigation::is_page(std::string_view uri) const {
+  return given_ && (uri == "about:blank" || data_uri_body(uri) == *given_);
 }
 
 std::string_view requested_window_uri(std::string_view uri) noexcept {
