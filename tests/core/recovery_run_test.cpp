@@ -235,6 +235,17 @@ const Case offline_cases[] = {
          {"loaded", {}},
          {"running?", {"running "}},
      }},
+    {"a page asked for from the offline page is the one the retry brings back",
+     false,
+     {
+         {"admitted https://kringwijzer.nl/agenda", {}},
+         {"failed https://kringwijzer.nl/agenda",
+          {"offline https://kringwijzer.nl/agenda", "timer retry 5000", "timer network 3000"}},
+         {"committed", {}},
+         // its link to the start page, clicked as the retry's wait runs out
+         {"admitted https://kringwijzer.nl/", {}},
+         {"fire retry", {"load https://kringwijzer.nl/"}},
+     }},
     {"the offline page missing: the platform's error page stays, the retry still comes",
      true,
      {

@@ -113,11 +113,15 @@ class OfflinePage(harness.AppCase):
         cut_site()
         release.set()
         self.assert_offline_page()
+        # Back on the network the page arrives whole: the site's own page at that address.
+        del self.server.cut_off[path]
+        del self.server.files[path]
         site_back_by_itself(self, SITE + path)
 
     def test_5_a_members_click_while_the_site_does_not_answer_comes_back_as_that_page(self):
         # A real click on a link to a page of the site, once the site no longer answers.
         address = f"{SITE}/agenda?week={harness.new_tag()}"
+        handed_over = len(self.session.handed_over())
         self.session.make_room_for_handover()
         self.server.call(self.page, f"kw.link({json.dumps(address)}, {{}})")
         cut_site()
@@ -127,7 +131,7 @@ class OfflinePage(harness.AppCase):
         self.display.key("F5")
         self.assert_offline_page()
         site_back_by_itself(self, address)
-        self.assertEqual(self.session.handed_over(), [])
+        self.assertEqual(self.session.handed_over()[handed_over:], [])
 
 
 if __name__ == "__main__":

@@ -163,7 +163,11 @@ void start_recovery(WindowCore& core, std::string start_address, std::string pro
 }
 
 void navigation_admitted(WindowCore& core, std::string_view address) {
-  core.recovery.admitted_address = std::string(address);
+  RecoveryRun& run = core.recovery;
+  run.admitted_address = std::string(address);
+  // A page asked for from the offline page (its link, the user's own address) is the one the
+  // retry brings back now, should it fail too or the retry come first.
+  if (run.offline != OfflinePage::none) run.retry_address = run.admitted_address;
 }
 
 void load_failed(WindowCore& core, std::string_view address) {

@@ -142,7 +142,10 @@ gboolean decide_response(AppState& app, WindowState& window, WebKitPolicyDecisio
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
   const std::string uri = uri_of(webkit_response_policy_decision_get_request(response));
-  if (window.navigation.is_approved(uri)) return FALSE;
+  if (window.navigation.is_approved(uri)) {
+    core::navigation_admitted(*window.core, uri);
+    return FALSE;
+  }
   if (ask_navigation_hook(app, window, uri)) {
     window.navigation.approve(uri);
     return FALSE;  // the default shows it, or downloads what cannot be shown

@@ -116,50 +116,49 @@ void give_up(const std::shared_ptr<WindowState>& window, const std::string& mess
 
 }  // namespace
 
+// The primitives hold the window plainly: the core that calls them is the window's own and goes
+// with it. What runs later from the loop holds it weakly.
 void connect_core(const std::shared_ptr<WindowState>& window) {
-  core::Platform& platform = window->core->platform;
-  const std::weak_ptr<WindowState> weak = window;
-  platform.start_timer = [weak](core::Timer timer, std::chrono::milliseconds wait) {
-    const auto alive = weak.lock();
-    if (const HWND hwnd = alive ? alive->hwnd.load() : nullptr) {
+  WindowState* const state = window.get();
+  core::Platform& primitives = state->core->platform;
+  primitives.start_timer = [state](core::Timer timer, std::chrono::milliseconds wait) {
+    if (const HWND hwnd = state->hwnd.load()) {
       SetTimer(hwnd, core_timer_base + static_cast<UINT_PTR>(timer), timer_wait(wait), nullptr);
     }
   };
-  platform.stop_timer = [weak](core::Timer timer) {
-    const auto alive = weak.lock();
-    if (const HWND hwnd = alive ? alive->hwnd.load() : nullptr) {
+  primitives.stop_timer = [state](core::Timer timer) {
+    if (const HWND hwnd = state->hwnd.load()) {
       KillTimer(hwnd, core_timer_base + static_cast<UINT_PTR>(timer));
     }
   };
-  platform.now = [] { return std::chrono::steady_clock::now(); };
-  platform.network_online = [] { return internet_connected(); };
-  platform.load = [weak](const std::string& address) {
+  primitives.now = [] { return std::chrono::steady_clock::now(); };
+  primitives.network_online = [] { return internet_connected(); };
+  primitives.load = [state](const std::string& address) {
     // Through the navigation hook like any load.
-    if (WebView* view = open_web_view(weak.lock())) (void)navigate_now(*view, address);
+    if (WebView* view = open_web_view(state->self.lock())) (void)navigate_now(*view, address);
   };
-  platform.show_offline_page = [weak](const std::string&) {
-    return show_offline_page(weak.lock());
+  primitives.show_offline_page = [state](const std::string&) {
+    return show_offline_page(state->self.lock());
   };
-  platform.reload = [weak] {
-    if (WebView* view = open_web_view(weak.lock())) (void)view->core->Reload();
+  primitives.reload = [state] {
+    if (WebView* view = open_web_view(state->self.lock())) (void)view->core->Reload();
   };
-  platform.recreate_web_view = [weak] {
-    if (const auto alive = weak.lock()) recreate_web_view(alive);
+  primitives.recreate_web_view = [state] {
+    if (const auto self = state->self.lock()) recreate_web_view(self);
   };
-  platform.retry_web_view_creation = [weak] {
-    const auto alive = weak.lock();
-    if (alive && alive->web_view && !alive->web_view->closed) {
-      create_controller(*alive, alive->web_view->environment);
+  primitives.retry_web_view_creation = [state] {
+    if (state->web_view && !state->web_view->closed) {
+      create_controller(*state, state->web_view->environment);
     }
   };
-  platform.give_up = [weak](const std::string& message, const std::string& report) {
+  primitives.give_up = [state](const std::string& message, const std::string& report) {
     // Not inside the runtime's completion: from the loop.
-    (void)post_to_loop([weak, message, report] {
+    (void)post_to_loop([weak = state->self, message, report] {
       if (const auto alive = weak.lock()) give_up(alive, message, report);
     });
   };
-  const auto app = window->app.lock();
-  core::start_recovery(*window->core, start_address(*window),
+  const auto app = state->app.lock();
+  core::start_recovery(*state->core, start_address(*state),
                        app ? app->context.config.product_name : std::string());
 }
 
