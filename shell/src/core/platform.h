@@ -33,6 +33,10 @@ enum class Timer : std::uint8_t {
 // as a dialog of the window that must be answered first.
 enum class QuestionPlace : std::uint8_t { in_window, dialog };
 
+// What a question is about, for the window's question queue: a newer question of a kind that
+// `newer_replaces` takes the place of an older one of its kind, shown or waiting.
+enum class QuestionKind : std::uint8_t { program };
+
 // A two-button question of the app's own. The first button accepts, the second refuses (and is
 // the default); `always`, when not empty, is the text of a check box beside them.
 struct Question {
@@ -41,6 +45,8 @@ struct Question {
   std::string accept;  // "Openen"
   std::string refuse;  // "Annuleren"
   std::string always;  // "Altijd toestaan voor kringwijzer.nl"; empty: no box
+  QuestionKind kind = QuestionKind::program;
+  bool newer_replaces = false;
 };
 
 using QuestionId = std::uint64_t;

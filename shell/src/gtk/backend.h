@@ -3,7 +3,6 @@
 
 #include <webkit2/webkit2.h>
 
-#include <array>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -30,6 +29,8 @@ struct WindowState {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   std::atomic<bool> open{true};  // false once the window is destroyed; read from any thread
+  // The window's shared behaviour; the backend reports into it and fills its platform.
+  std::shared_ptr<core::WindowCore> core;
 
   NavigationHook on_navigation;
   NewWindowHook on_new_window;
@@ -43,9 +44,6 @@ struct WindowState {
   bool sized_by_page = false;  // a plain page window takes the size the page asked for
 
   std::string start_uri;  // the description's address, the first load
-  // The window's core, and the event-loop sources of its timers (by `core::Timer`).
-  std::shared_ptr<core::WindowCore> core = std::make_shared<core::WindowCore>();
-  std::array<unsigned, 8> core_timers{};
   gulong network_handler = 0;  // the system's network monitor tells the core of changes
   unsigned downloads_running = 0;  // started and not finished: closing asks first
 
@@ -65,14 +63,6 @@ struct Profile {
   std::optional<std::string> proxy;  // the proxy set on its data manager
   bool ephemeral = false;            // kept in memory only (private windows)
   bool fixed = false;                // a window uses it: its proxy is settled
-};
-
-// The answers a profile's user gave to web permission prompts, and the file that keeps them
-// (none for a profile kept in memory only).
-struct PermissionMemory {
-  std::optional<std::filesystem::path> file;
-  std::vector<RememberedWebPermission> answers;
-  std::vector<RememberedProgram> programs;  // "Altijd toestaan" for another program's links
 };
 
 // One connected web process.
@@ -110,7 +100,8 @@ struct AppState {
   std::vector<gtk::Profile> own_profiles;  // windows with a dataDirectory of their own
   std::filesystem::path extension_folder;
   gtk::GuardServer guard;
-  std::map<WebKitWebContext*, gtk::PermissionMemory> permission_memory;  // per profile, when used
+  // The remembered answers of each profile in use, shared by its windows.
+  std::map<WebKitWebContext*, std::shared_ptr<core::ProfileAnswers>> permission_memory;
   // No GPU for GL: the engine paints on the CPU instead of compositing through software GL.
   bool software_rendering = false;
   // The engine's web processes run in its bubblewrap sandbox (false where it cannot start).
@@ -195,11 +186,9 @@ void confine_web_processes(const AppState& app, WebKitWebContext* context);
 // Connects the view's navigation, new-window and window signals (navigation.cpp).
 void connect_view_signals(AppState& app, const std::shared_ptr<WindowState>& window);
 
-// The window core's primitives of this backend: its timers (core_platform.cpp), and what the
-// core's recovery loads and shows, with the reports of the view's top-level loads and the
-// system's network monitor (offline.cpp). `stop_core` ends the timers and the watch with the
-// window.
-void connect_core_timers(const std::shared_ptr<WindowState>& window);
+// The core's recovery primitives of this backend: the offline page, with the reports of the
+// view's top-level loads and of the system's network monitor (offline.cpp). `stop_core` ends
+// the core's timers and the watch with the window.
 void connect_offline_page(const std::shared_ptr<WindowState>& window);
 void stop_core(WindowState& window);
 
@@ -224,11 +213,10 @@ bool close_find_bar(WindowState& window);              // false when it was not 
 // remembered notification answers when a web process starts.
 void connect_web_permissions(const std::shared_ptr<WindowState>& window);
 void connect_notification_memory(AppState& app, WebKitWebContext* context);
-PermissionMemory& permission_memory_of(AppState& app, WebKitWebContext* context);
+std::shared_ptr<core::ProfileAnswers> profile_answers(AppState& app, WebKitWebContext* context);
+core::ProfileAnswers& permission_memory_of(AppState& app, WebKitWebContext* context);
 void remember_answer(AppState& app, WebKitWebContext* context, WebPermissionKind kind,
                      const std::string& origin, bool allowed);
-void remember_program_answer(AppState& app, WebKitWebContext* context, const std::string& origin,
-                             const std::string& scheme);
 // The parsed address of the document the view shows, if any.
 std::optional<Url> shown_document(WebKitWebView* view);
 WebPermissionAnswer ask_web_permission_hook(AppState& app, WindowState& window,
@@ -270,20 +258,29 @@ void announce_download(WebKitDownload* download, bool success);
 // the program gets the activation token (focus on Wayland, startup notification on X11).
 // Failures are dropped.
 void launch_default_handler(const char* uri) noexcept;
-// The same with the program `program` (one GIO found for the address's scheme).
-void launch_program(GAppInfo* program, const char* uri) noexcept;
 
-// The question before another program opens (program_prompt.cpp): a bar above the page with
-// "Openen", "Annuleren" and "Altijd toestaan voor <host>"; a newer question takes the place of
-// one still shown, and the window's next page takes it away. Openen hands `address` to `program`
-// (through the process's throttle), with the box ticked after remembering the answer.
-void ask_to_open_program(const std::shared_ptr<WindowState>& window, GAppInfo* program,
-                         std::string address, std::string initiator, std::string scheme);
-// Escape: as Annuleren; false when no question was shown.
+// The window's core with this backend's primitives (window_core.cpp), and the hand-over's
+// primitives for it (opener.cpp): the program the desktop has for a scheme, and its launch.
+std::shared_ptr<core::WindowCore> make_window_core(AppState& app,
+                                                   const std::shared_ptr<WindowState>& window);
+std::optional<std::string> program_for_scheme(std::string_view scheme);
+void launch(const std::string& address, SchemeClass scheme);
+// Hands these primitives to the core for addresses that come without a window (done as the
+// process starts).
+void set_windowless_handover();
+// The longest web address GIO carries to a program.
+std::size_t web_handover_limit();
+
+// The question bar above the page (program_prompt.cpp): the core's question `id` with its
+// buttons and, when it has one, its box; the answer goes back to the window's core. Escape
+// answers as the refusing button; false when no question was shown.
+void show_question(const std::shared_ptr<WindowState>& window, core::QuestionId id,
+                   const core::Question& question);
+void take_question_away(WindowState& window, core::QuestionId id);
 bool dismiss_program_prompt(WindowState& window);
-// "Deze koppeling kan niet worden geopend." at the top of the window for a few seconds
-// (link_notice.cpp).
-void show_link_notice(const std::shared_ptr<WindowState>& window);
+// The notice bar at the top of the window (link_notice.cpp), shown until hidden.
+void show_notice_bar(WindowState& window, std::string_view text);
+void hide_notice_bar(WindowState& window);
 
 }  // namespace gtk
 }  // namespace shell

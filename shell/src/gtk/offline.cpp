@@ -39,12 +39,6 @@ bool show_page(const std::weak_ptr<WindowState>& weak, const std::string& addres
   return true;
 }
 
-// The view of a window that is still open.
-WebKitWebView* open_view(const std::weak_ptr<WindowState>& weak) {
-  const auto window = weak.lock();
-  return window && window->open ? window->view : nullptr;
-}
-
 gboolean load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
                      gpointer data) {
   WindowState& window = window_of(data);
@@ -73,13 +67,23 @@ void network_changed(GNetworkMonitor*, gboolean, gpointer data) {
 
 }  // namespace
 
+void stop_core(WindowState& window) {
+  if (window.core && window.core->platform.stop_timer) {
+    for (const core::Timer timer :
+         {core::Timer::recovery_retry, core::Timer::network_check, core::Timer::creation,
+          core::Timer::hang_check}) {
+      window.core->platform.stop_timer(timer);
+    }
+  }
+  if (window.network_handler != 0) {
+    g_signal_handler_disconnect(g_network_monitor_get_default(), window.network_handler);
+    window.network_handler = 0;
+  }
+}
+
 void connect_offline_page(const std::shared_ptr<WindowState>& window) {
   core::Platform& platform = window->core->platform;
   const std::weak_ptr<WindowState> weak = window;
-  platform.load = [weak](const std::string& address) {
-    // Through the navigation hook like any load.
-    if (WebKitWebView* view = open_view(weak)) webkit_web_view_load_uri(view, address.c_str());
-  };
   platform.show_offline_page = [weak](const std::string& address) {
     return show_page(weak, address);
   };

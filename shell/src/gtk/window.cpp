@@ -123,6 +123,7 @@ void window_destroyed(GtkWidget*, gpointer data) {
       },
       released);
   stop_core(window);
+  if (window.core) core::withdraw_all(*window.core);
   window.view = nullptr;
   window.window = nullptr;
   window.pending_new_windows.clear();
@@ -316,6 +317,7 @@ std::expected<Window, Error> create_window(AppState& app, WindowDescription d,
   state->show_when_ready = engine_loads && d.visible;
   state->app = app.self;
   state->start_uri = load_address(d.url);
+  state->core = make_window_core(app, state);
 
   if (d.closable && d.resizable && d.minimizable && d.maximizable) {
     // nothing to restrict
@@ -331,7 +333,6 @@ std::expected<Window, Error> create_window(AppState& app, WindowDescription d,
   connect_window(view, "ready-to-show", ready_to_show, state);
   connect_window(view, "close", view_closed, state);
   connect_view_signals(app, state);
-  connect_core_timers(state);
   connect_offline_page(state);
   connect_crash_recovery(state);
   connect_command_bridge(state);

@@ -19,7 +19,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/window_core.h"
 #include "shell/app.h"
 #include "shell/error.h"
 #include "utf.h"
@@ -27,6 +26,10 @@
 // The SDK's interfaces, declared in WebView2.h, which only the web-view sources include.
 struct ICoreWebView2EnvironmentOptions;
 struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
+
+namespace shell::core {
+struct WindowCore;
+}
 
 namespace shell {
 
@@ -63,14 +66,18 @@ struct WindowState {
   bool registered = false;        // in the app's registry: its end may end the loop
   bool created_by_setup = false;  // its web view's failure is the setup step's failure
   std::shared_ptr<win32::WebView> web_view;  // null until the web view is being created
-  // The window's core: it outlives a replaced web view.
-  std::shared_ptr<core::WindowCore> core = std::make_shared<core::WindowCore>();
   // A prompt of the shell is up. One at a time, across a replacement of the web view too: the
   // new web view's questions wait until it is answered.
   bool prompt_open = false;
+  // The window's shared behaviour, made with its first report (win32::window_core).
+  std::shared_ptr<core::WindowCore> core;
 };
 
 namespace win32 {
+
+// Hands the system's hand-over primitives to the core for addresses without a window
+// (window_core.cpp; done as the process starts).
+void set_windowless_handover();
 
 // "0x80070002": how HRESULTs appear in our error texts.
 std::string describe_hresult(HRESULT result);

@@ -1,6 +1,6 @@
-// The window core's primitives on this backend: its timers on the window procedure, the system's
-// network hint (the Network List Manager), the offline page as a document of its own, reload,
-// re-creation and the dialog before the end; and the reports of top-level navigations' ends.
+// The window core's recovery primitives on this backend: the system's network hint (the Network
+// List Manager), the offline page as a document of its own, reload, re-creation and the dialog
+// before the end; and the reports of top-level navigations' ends.
 #include <netlistmgr.h>
 
 #include <algorithm>
@@ -52,9 +52,6 @@ namespace {
 // How long an aborted navigation waits for what explains it: DownloadStarting, which the runtime
 // raises after NavigationCompleted, or the same navigation's success.
 constexpr UINT abort_check_delay_ms = 1000;
-// The window procedure's timer ids of the core's timers: this base plus the timer.
-constexpr UINT_PTR core_timer_base = 100;
-constexpr std::size_t core_timer_count = 8;
 
 // Whether the system says it reaches the internet; nothing when it cannot say. Only a hint: it
 // often says "no internet" while the network works.
@@ -69,11 +66,6 @@ std::optional<bool> internet_connected() {
   const auto bits = static_cast<unsigned>(connectivity);
   return (bits & (static_cast<unsigned>(NLM_CONNECTIVITY_IPV4_INTERNET) |
                   static_cast<unsigned>(NLM_CONNECTIVITY_IPV6_INTERNET))) != 0;
-}
-
-UINT timer_wait(std::chrono::milliseconds wait) {
-  return static_cast<UINT>(std::max<std::chrono::milliseconds::rep>(
-      USER_TIMER_MINIMUM, std::min<std::chrono::milliseconds::rep>(wait.count(), 0x7fffffff)));
 }
 
 // The failed load is replaced by the offline page. WebView2 cannot show other content at the
@@ -120,18 +112,7 @@ void give_up(const std::shared_ptr<WindowState>& window, const std::string& mess
 // with it. What runs later from the loop holds it weakly.
 void connect_core(const std::shared_ptr<WindowState>& window) {
   WindowState* const state = window.get();
-  core::Platform& primitives = state->core->platform;
-  primitives.start_timer = [state](core::Timer timer, std::chrono::milliseconds wait) {
-    if (const HWND hwnd = state->hwnd.load()) {
-      SetTimer(hwnd, core_timer_base + static_cast<UINT_PTR>(timer), timer_wait(wait), nullptr);
-    }
-  };
-  primitives.stop_timer = [state](core::Timer timer) {
-    if (const HWND hwnd = state->hwnd.load()) {
-      KillTimer(hwnd, core_timer_base + static_cast<UINT_PTR>(timer));
-    }
-  };
-  primitives.now = [] { return std::chrono::steady_clock::now(); };
+  core::Platform& primitives = window_core(window)->platform;
   primitives.network_online = [] { return internet_connected(); };
   primitives.load = [state](const std::string& address) {
     // Through the navigation hook like any load.
@@ -163,10 +144,10 @@ void connect_core(const std::shared_ptr<WindowState>& window) {
 }
 
 void stop_core_timers(WindowState& window) {
-  const HWND hwnd = window.hwnd.load();
-  if (hwnd == nullptr) return;
-  for (std::size_t timer = 0; timer < core_timer_count; ++timer) {
-    KillTimer(hwnd, core_timer_base + timer);
+  if (!window.core || !window.core->platform.stop_timer) return;
+  for (const core::Timer timer : {core::Timer::recovery_retry, core::Timer::network_check,
+                                  core::Timer::creation, core::Timer::hang_check}) {
+    window.core->platform.stop_timer(timer);
   }
 }
 
@@ -194,15 +175,10 @@ void navigation_ended(const std::shared_ptr<WindowState>& window, WebView& view,
 void web_view_timer(WindowState& window, UINT_PTR timer) {
   const HWND hwnd = window.hwnd.load();
   if (hwnd == nullptr) return;
-  const std::shared_ptr<WindowState> self = window.self.lock();
-  if (timer >= core_timer_base && timer < core_timer_base + core_timer_count) {
-    KillTimer(hwnd, timer);  // each runs out once
-    if (self) core::timer_fired(*self->core, static_cast<core::Timer>(timer - core_timer_base));
-    return;
-  }
   if (timer != abort_check_timer) return;
   KillTimer(hwnd, abort_check_timer);
   // Neither a download nor a later success explained it: the core decides.
+  const std::shared_ptr<WindowState> self = window.self.lock();
   WebView* view = open_web_view(self);
   if (view == nullptr) return;
   if (const auto uri = view->navigation.take_unexplained_abort()) {
