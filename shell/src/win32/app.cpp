@@ -252,7 +252,7 @@ LRESULT CALLBACK dispatcher_procedure(HWND hwnd, UINT message, WPARAM wparam, LP
     run_posted_tasks();
   } catch (...) {
     // A task that fails ends the application like a failing window procedure.
-    std::fputs("thread 'main' failed: a task of the event loop failed\n", stderr);
+    report_fatal("a task of the event loop failed");
     PostQuitMessage(101);
   }
   return 0;
@@ -524,8 +524,7 @@ std::expected<App, Error> build(Builder builder, ApplicationContext context) {
     auto set_up = state.setup(handle);
     state.setup_running = false;
     if (!set_up) {
-      std::fprintf(stderr, "thread 'main' failed: the setup step failed: %s\n",
-                   std::string(set_up.error().describe()).c_str());
+      report_fatal("the setup step failed: " + std::string(set_up.error().describe()));
       destroy_all_windows(state);
       throw FatalFailure{"the setup step failed: " + std::string(set_up.error().describe())};
     }
@@ -538,7 +537,7 @@ std::expected<App, Error> build(Builder builder, ApplicationContext context) {
   }
   if (received < 0) {
     const std::string report = "the event loop failed: error " + std::to_string(GetLastError());
-    std::fprintf(stderr, "thread 'main' failed: %s\n", report.c_str());
+    report_fatal(report);
     destroy_all_windows(state);
     throw FatalFailure{report};
   }

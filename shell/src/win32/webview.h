@@ -162,6 +162,11 @@ void fail_web_view(WindowState& window, const std::string& why,
 // Answers a page's new-window request that this window was to take, when it no longer can.
 void refuse_new_window_request(WebView& view);
 
+// The user is told `message` in a dialog of the shell's own, that the web view cannot be brought
+// back; the application then ends as after a failed start. Any other window just closes.
+void give_up_web_view(const std::shared_ptr<WindowState>& window, const std::string& message,
+                      const std::string& report);
+
 // The browser process has gone and the web view with it: a new environment and controller; its
 // first page is the core's (`core::web_view_ready`).
 void recreate_web_view(const std::shared_ptr<WindowState>& window);

@@ -332,6 +332,23 @@ std::string hresult_phrase(HRESULT result) {
 
 }  // namespace
 
+void give_up_web_view(const std::shared_ptr<WindowState>& window, const std::string& message,
+                      const std::string& report) {
+  const auto app = window->app.lock();
+  const HWND hwnd = window->hwnd.load();
+  if (!app || hwnd == nullptr) return;
+  if (!window->created_by_setup) {
+    DestroyWindow(hwnd);
+    return;
+  }
+  const auto text = to_utf16(message);
+  const auto title = to_utf16(app->context.config.product_name);
+  if (text && title) MessageBoxW(hwnd, text->c_str(), title->c_str(), MB_OK | MB_ICONERROR);
+  report_fatal(report);
+  if (!app->callback_failure) app->callback_failure = std::make_exception_ptr(FatalFailure{report});
+  PostQuitMessage(101);
+}
+
 void fail_web_view(WindowState& window, const std::string& why, CreationFailure failure,
                    HRESULT result) {
   if (window.web_view) refuse_new_window_request(*window.web_view);
@@ -353,7 +370,7 @@ void fail_web_view(WindowState& window, const std::string& why, CreationFailure 
   if (window.created_by_setup && app) {
     const std::string report = "the setup step failed: the web view of the window \"" +
                                window.label + "\" could not be created: " + why;
-    std::fprintf(stderr, "thread 'main' failed: %s\n", report.c_str());
+    report_fatal(report);
     if (!app->callback_failure)
       app->callback_failure = std::make_exception_ptr(FatalFailure{report});
     PostQuitMessage(101);

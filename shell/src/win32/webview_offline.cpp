@@ -4,7 +4,6 @@
 #include <netlistmgr.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "webview.h"
 
@@ -87,25 +86,6 @@ bool show_offline_page(const std::shared_ptr<WindowState>& window) {
   return true;
 }
 
-// The user is told, in a dialog of the shell's own, that the web view cannot be brought back; the
-// application then ends as after a failed start. Any other window just closes.
-void give_up(const std::shared_ptr<WindowState>& window, const std::string& message,
-             const std::string& report) {
-  const auto app = window->app.lock();
-  const HWND hwnd = window->hwnd.load();
-  if (!app || hwnd == nullptr) return;
-  if (!window->created_by_setup) {
-    DestroyWindow(hwnd);
-    return;
-  }
-  const auto text = to_utf16(message);
-  const auto title = to_utf16(app->context.config.product_name);
-  if (text && title) MessageBoxW(hwnd, text->c_str(), title->c_str(), MB_OK | MB_ICONERROR);
-  std::fprintf(stderr, "thread 'main' failed: %s\n", report.c_str());
-  if (!app->callback_failure) app->callback_failure = std::make_exception_ptr(FatalFailure{report});
-  PostQuitMessage(101);
-}
-
 }  // namespace
 
 // The primitives hold the window plainly: the core that calls them is the window's own and goes
@@ -135,7 +115,7 @@ void connect_core(const std::shared_ptr<WindowState>& window) {
   primitives.give_up = [state](const std::string& message, const std::string& report) {
     // Not inside the runtime's completion: from the loop.
     (void)post_to_loop([weak = state->self, message, report] {
-      if (const auto alive = weak.lock()) give_up(alive, message, report);
+      if (const auto alive = weak.lock()) give_up_web_view(alive, message, report);
     });
   };
   const auto app = state->app.lock();
