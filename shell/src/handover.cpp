@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/answers.h"
+
 namespace shell {
 namespace {
 
@@ -84,19 +86,6 @@ bool is_scheme_text(std::string_view scheme) noexcept {
   });
 }
 
-std::string_view next_word(std::string_view& line) {
-  const std::size_t end = std::min(line.find(' '), line.size());
-  const std::string_view word = line.substr(0, end);
-  line.remove_prefix(end == line.size() ? end : end + 1);
-  return word;
-}
-
-bool is_serialized_web_origin(std::string_view text) {
-  const auto parsed = Url::parse(text);
-  return parsed && parsed->origin() == text &&
-         (parsed->scheme() == "https" || parsed->scheme() == "http");
-}
-
 constexpr std::string_view program_kind_prefix = "open:";
 
 }  // namespace
@@ -143,25 +132,7 @@ std::string always_allow_text(std::string_view host) {
 }
 
 std::vector<RememberedProgram> parse_program_answers(std::string_view text) {
-  std::vector<RememberedProgram> answers;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    if (end == std::string_view::npos) break;  // a last line cut short while being written
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (next_word(line) != "allow") continue;
-    const std::string_view kind = next_word(line);
-    if (!kind.starts_with(program_kind_prefix)) continue;
-    const std::string_view scheme = kind.substr(program_kind_prefix.size());
-    if (is_never_offered_scheme(scheme) || scheme == "http" || scheme == "https" ||
-        scheme == "mailto" || scheme == "tel" || line.find(' ') != std::string_view::npos ||
-        !is_serialized_web_origin(line)) {
-      continue;
-    }
-    remember_program(answers, line, scheme);
-  }
-  return answers;
+  return core::parse_answers(text).programs;
 }
 
 std::string format_program_answers(std::span<const RememberedProgram> answers) {

@@ -109,14 +109,14 @@ def restore_site():
 RETURN_WAIT = 150
 
 
-def site_back_by_itself(case):
-    """Restores the site and waits until `case`'s window shows the site's start page again by
-    itself, as the offline page's retries bring it (not the address that failed); that page is
-    then the one shown."""
+def site_back_by_itself(case, address):
+    """Restores the site and waits until `case`'s window shows `address`, the page the user asked
+    for, again by itself, as the offline page's retries bring it (as a browser does: not the
+    start page); that page is then the one shown."""
     mark = case.server.report_count()
     restore_site()
     report = case.app.wait_site(mark, timeout=RETURN_WAIT)
-    case.assertEqual(report["href"], SITE + "/")
+    case.assertEqual(report["href"], address)
     case.shown(report)
 
 
@@ -135,15 +135,20 @@ def visible_text(display, window):
     return display.run("xclip", "-o", "-selection", "clipboard", check=False)
 
 
-def colour_centre(pixels, rgb, tolerance=6):
-    """The centre of the area painted in colour `rgb`, or None when there is none."""
+def colour_centre(pixels, rgb, tolerance=6, solid=4):
+    """The centre of the area filled with colour `rgb`, or None when there is none. Text in that
+    colour is left out (a pixel counts when the ones `solid` pixels around it match too): the
+    offline page's heading shares its button's colour, and the centre of both fell between."""
     width, _height, data = pixels
-    xs, ys = [], []
+    matching = set()
     for i in range(0, len(data) - 2, 3):
         if all(abs(data[i + k] - rgb[k]) <= tolerance for k in range(3)):
-            y, x = divmod(i // 3, width)
-            xs.append(x)
-            ys.append(y)
-    if not xs:
+            matching.add(divmod(i // 3, width))
+    filled = [(y, x) for y, x in matching
+              if all(near in matching for near in ((y - solid, x), (y + solid, x),
+                                                   (y, x - solid), (y, x + solid)))]
+    if not filled:
         return None
+    ys = [y for y, _ in filled]
+    xs = [x for _, x in filled]
     return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2

@@ -73,7 +73,7 @@ class ClockJumps(harness.AppCase):
         harness.wait_until(lambda: "Geen verbinding" in visible_text(self.display, self.window),
                            "the offline page", interval=1.0)
         self.set_clock("+0")
-        site_back_by_itself(self)
+        site_back_by_itself(self, SITE + "/weg")
 
 
 if __name__ == "__main__":

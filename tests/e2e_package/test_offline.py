@@ -1,5 +1,5 @@
 """The offline page: shown at the failed address when the site cannot be reached, and left again
-by the user's retry or by itself once the site is back.
+by the user's retry or by itself once the site is back, at the page the user asked for.
 
 How the site "goes away" here: a routing rule in the scenario's private network namespace makes
 the site's address unreachable (package_support.cut_site). The system's network monitor of the
@@ -76,10 +76,10 @@ class OfflinePage(harness.AppCase):
         self.shown(report)
         self.assertEqual(self.session.handed_over(), [])
 
-    def test_2_the_site_comes_back_by_itself_at_its_start_address(self):
-        self.go_offline("/elders?x=1")
+    def test_2_the_site_comes_back_by_itself_at_the_page_asked_for(self):
+        address = self.go_offline("/elders?x=1")
         self.assert_offline_page()
-        site_back_by_itself(self)
+        site_back_by_itself(self, address)
         # Once a real page is shown the retries stop: the page stays put.
         load_mark = self.server.report_count()
         self.server.call(self.page, "new Promise(r => setTimeout(r, 12000))", timeout=40)
@@ -113,7 +113,25 @@ class OfflinePage(harness.AppCase):
         cut_site()
         release.set()
         self.assert_offline_page()
-        site_back_by_itself(self)
+        # Back on the network the page arrives whole: the site's own page at that address.
+        del self.server.cut_off[path]
+        del self.server.files[path]
+        site_back_by_itself(self, SITE + path)
+
+    def test_5_a_members_click_while_the_site_does_not_answer_comes_back_as_that_page(self):
+        # A real click on a link to a page of the site, once the site no longer answers.
+        address = f"{SITE}/agenda?week={harness.new_tag()}"
+        handed_over = len(self.session.handed_over())
+        self.session.make_room_for_handover()
+        self.server.call(self.page, f"kw.link({json.dumps(address)}, {{}})")
+        cut_site()
+        self.display.click_center(self.window)
+        self.assert_offline_page()
+        # F5 on the offline page while the site is still away: the offline page again.
+        self.display.key("F5")
+        self.assert_offline_page()
+        site_back_by_itself(self, address)
+        self.assertEqual(self.session.handed_over()[handed_over:], [])
 
 
 if __name__ == "__main__":

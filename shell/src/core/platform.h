@@ -19,18 +19,23 @@ namespace shell::core {
 using TimePoint = std::chrono::steady_clock::time_point;
 
 // The core's timers of a window; at most one of each kind runs at a time. Starting one that runs
-// starts it again with the new wait.
+// starts it again with the new wait; each runs out once.
 enum class Timer : std::uint8_t {
   recovery_retry,  // the offline page's or a crashed page's next automatic load
   network_check,   // looks at the system's network hint while a retry waits
   abort_check,     // decides on an aborted load once what explains it had its chance
   creation,        // creates the web view again after a failure
+  hang_check,      // looks again at a renderer that did not respond
   notice,          // takes the link notice away again
 };
 
 // Where a question is put: in the window above the page (the user may go on using the page), or
 // as a dialog of the window that must be answered first.
 enum class QuestionPlace : std::uint8_t { in_window, dialog };
+
+// What a question is about, for the window's question queue: a newer question of a kind that
+// `newer_replaces` takes the place of an older one of its kind, shown or waiting.
+enum class QuestionKind : std::uint8_t { program };
 
 // A two-button question of the app's own. The first button accepts, the second refuses (and is
 // the default); `always`, when not empty, is the text of a check box beside them.
@@ -40,6 +45,8 @@ struct Question {
   std::string accept;  // "Openen"
   std::string refuse;  // "Annuleren"
   std::string always;  // "Altijd toestaan voor kringwijzer.nl"; empty: no box
+  QuestionKind kind = QuestionKind::program;
+  bool newer_replaces = false;
 };
 
 using QuestionId = std::uint64_t;
@@ -69,6 +76,23 @@ struct Platform {
   std::function<void(const std::string& address)> load;
   // Shows the offline page in place of the page at `address`; false when it cannot be shown.
   std::function<bool(const std::string& address)> show_offline_page;
+  // Loads the page shown again; a renderer that went is replaced by a new one for it.
+  std::function<void()> reload;
+  // Ends a renderer that does not respond, before the page is loaded again; empty where the
+  // reload replaces it by itself.
+  std::function<void()> end_renderer;
+  // Whether the renderer responds now; empty where the platform reports a lasting hang again by
+  // itself.
+  std::function<bool()> renderer_responsive;
+  // Makes the web view again (in a new environment where the platform has one), reported back
+  // through `web_view_ready` or `creation_failed`. Empty where the platform never makes its web
+  // view again: its view outlives its processes.
+  std::function<void()> recreate_web_view;
+  // Creates the web view's controller again in the same environment.
+  std::function<void()> retry_web_view_creation;
+  // Tells the user `message` in a dialog of the app's own, then ends as after a failed start
+  // (`report` on standard error); a window other than the main one just closes.
+  std::function<void(const std::string& message, const std::string& report)> give_up;
 
   // Puts `question` to the user; the answer comes back through `question_answered` with the same
   // id, exactly once (unanswered when it is withdrawn or the window goes).

@@ -5,13 +5,23 @@
 
 #include <memory>
 
+#include "answers.h"
+#include "handover.h"
 #include "platform.h"
+#include "questions.h"
+#include "recovery_run.h"
 
 namespace shell::core {
 
 struct WindowCore {
   Platform platform;
   QuestionId next_question = 1;
+  QuestionQueue questions;
+  // The remembered answers of the window's profile, shared by its windows; none: nothing is
+  // remembered (a private window).
+  std::shared_ptr<ProfileAnswers> answers;
+  HandoverRecord handover;
+  RecoveryRun recovery;
   // Each behaviour's own state follows, in its own record (hand-over, recovery, downloads,
   // permission questions).
 };

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/window_core.h"
 #include "policy.h"
 #include "window_parts.h"
 #include "shell/app.h"
@@ -23,21 +24,14 @@
 
 namespace shell {
 
-// The offline page of a window and the watch that brings the site back; when to retry is the
-// recovery entry's.
-struct OfflineState {
-  bool pending = false;  // the offline page was asked for and has not been committed yet
-  bool shown = false;    // the view shows the offline page
-  unsigned timer = 0;    // the next automatic retry
-  gulong monitor_handler = 0;
-};
-
 struct WindowState {
   std::string label;  // fixed at creation; read from any thread
   std::weak_ptr<AppState> app;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   std::atomic<bool> open{true};  // false once the window is destroyed; read from any thread
+  // The window's shared behaviour; the backend reports into it and fills its platform.
+  std::shared_ptr<core::WindowCore> core;
 
   NavigationHook on_navigation;
   NewWindowHook on_new_window;
@@ -50,9 +44,8 @@ struct WindowState {
   bool focus_when_shown = true;
   bool sized_by_page = false;  // a plain page window takes the size the page asked for
 
-  std::string start_uri;  // the description's address, loaded again when the network returns
-  OfflineState offline;
-  RecoveryEntry recovery;
+  std::string start_uri;  // the description's address, the first load
+  gulong network_handler = 0;  // the system's network monitor tells the core of changes
   unsigned downloads_running = 0;  // started and not finished: closing asks first
 
   gtk::NavigationMemory navigation;
@@ -76,14 +69,6 @@ struct Profile {
   std::optional<std::string> proxy;  // the proxy set on its data manager
   bool ephemeral = false;            // kept in memory only (private windows)
   bool fixed = false;                // a window uses it: its proxy is settled
-};
-
-// The answers a profile's user gave to web permission prompts, and the file that keeps them
-// (none for a profile kept in memory only).
-struct PermissionMemory {
-  std::optional<std::filesystem::path> file;
-  std::vector<RememberedWebPermission> answers;
-  std::vector<RememberedProgram> programs;  // "Altijd toestaan" for another program's links
 };
 
 // One connected web process.
@@ -121,7 +106,8 @@ struct AppState {
   std::vector<gtk::Profile> own_profiles;  // windows with a dataDirectory of their own
   std::filesystem::path extension_folder;
   gtk::GuardServer guard;
-  std::map<WebKitWebContext*, gtk::PermissionMemory> permission_memory;  // per profile, when used
+  // The remembered answers of each profile in use, shared by its windows.
+  std::map<WebKitWebContext*, std::shared_ptr<core::ProfileAnswers>> permission_memory;
   // No GPU for GL: the engine paints on the CPU instead of compositing through software GL.
   bool software_rendering = false;
   // The engine's web processes run in its bubblewrap sandbox (false where it cannot start).
@@ -208,18 +194,13 @@ void confine_web_processes(const AppState& app, WebKitWebContext* context);
 // Connects the view's navigation, new-window and window signals (navigation.cpp).
 void connect_view_signals(AppState& app, const std::shared_ptr<WindowState>& window);
 
-// The offline page on network failures, and the watch that loads the start address again
-// (offline.cpp). The watch ends with a real page or with the window.
+// The core's recovery primitives of this backend: the offline page, with the reports of the
+// view's top-level loads and of the system's network monitor (offline.cpp). `stop_core` ends
+// the core's timers and the watch with the window.
 void connect_offline_page(const std::shared_ptr<WindowState>& window);
-void stop_offline_watch(WindowState& window);
-// Carries out a decision of the window's recovery entry: loads `address` again, shows the offline
-// page at `address` with the retry's timer, or only the timer. False when nothing was done (the
-// offline page missing included).
-bool carry_out_recovery(const std::shared_ptr<WindowState>& window, WebKitWebView* view,
-                        const RecoveryDecision& decision, const char* address);
+void stop_core(WindowState& window);
 
-// A web process that died or hangs is replaced as the recovery entry decides: the window loads
-// its last page again, or shows the offline page after repeated failures (recovery.cpp).
+// A web process that died or hangs is reported to the core, which has it replaced (recovery.cpp).
 void connect_crash_recovery(const std::shared_ptr<WindowState>& window);
 
 // The command bridge: pages post to window.webkit.messageHandlers[bridge_handler] (bridge.cpp).
@@ -240,11 +221,10 @@ bool close_find_bar(WindowState& window);              // false when it was not 
 // remembered notification answers when a web process starts.
 void connect_web_permissions(const std::shared_ptr<WindowState>& window);
 void connect_notification_memory(AppState& app, WebKitWebContext* context);
-PermissionMemory& permission_memory_of(AppState& app, WebKitWebContext* context);
+std::shared_ptr<core::ProfileAnswers> profile_answers(AppState& app, WebKitWebContext* context);
+core::ProfileAnswers& permission_memory_of(AppState& app, WebKitWebContext* context);
 void remember_answer(AppState& app, WebKitWebContext* context, WebPermissionKind kind,
                      const std::string& origin, bool allowed);
-void remember_program_answer(AppState& app, WebKitWebContext* context, const std::string& origin,
-                             const std::string& scheme);
 // The parsed address of the document the view shows, if any.
 std::optional<Url> shown_document(WebKitWebView* view);
 WebPermissionAnswer ask_web_permission_hook(AppState& app, WindowState& window,
@@ -286,23 +266,32 @@ void announce_download(WebKitDownload* download, bool success);
 // the program gets the activation token (focus on Wayland, startup notification on X11).
 // Failures are dropped.
 void launch_default_handler(const char* uri) noexcept;
-// The same with the program `program` (one GIO found for the address's scheme).
-void launch_program(GAppInfo* program, const char* uri) noexcept;
 
-// The question before another program opens (program_prompt.cpp): a bar above the page with
-// "Openen", "Annuleren" and "Altijd toestaan voor <host>"; a newer question takes the place of
-// one still shown, and the window's next page takes it away. Openen hands `address` to `program`
-// (through the process's throttle), with the box ticked after remembering the answer.
-void ask_to_open_program(const std::shared_ptr<WindowState>& window, GAppInfo* program,
-                         std::string address, std::string initiator, std::string scheme);
-// Escape: as Annuleren; false when no question was shown.
+// The window's core with this backend's primitives (window_core.cpp), and the hand-over's
+// primitives for it (opener.cpp): the program the desktop has for a scheme, and its launch.
+std::shared_ptr<core::WindowCore> make_window_core(AppState& app,
+                                                   const std::shared_ptr<WindowState>& window);
+std::optional<std::string> program_for_scheme(std::string_view scheme);
+void launch(const std::string& address, SchemeClass scheme);
+// Hands these primitives to the core for addresses that come without a window (done as the
+// process starts).
+void set_windowless_handover();
+// The longest web address GIO carries to a program.
+std::size_t web_handover_limit();
+
+// The question bar above the page (program_prompt.cpp): the core's question `id` with its
+// buttons and, when it has one, its box; the answer goes back to the window's core. Escape
+// answers as the refusing button; false when no question was shown.
+void show_question(const std::shared_ptr<WindowState>& window, core::QuestionId id,
+                   const core::Question& question);
+void take_question_away(WindowState& window, core::QuestionId id);
 bool dismiss_program_prompt(WindowState& window);
 // The update check for the application's first window (updates.cpp): once a day, from the first
 // real page on, a bar at the top of the window when the signed feed offers a newer version.
 void connect_update_check(AppState& app, const std::shared_ptr<WindowState>& window);
-// "Deze koppeling kan niet worden geopend." at the top of the window for a few seconds
-// (link_notice.cpp).
-void show_link_notice(const std::shared_ptr<WindowState>& window);
+// The notice bar at the top of the window (link_notice.cpp), shown until hidden.
+void show_notice_bar(WindowState& window, std::string_view text);
+void hide_notice_bar(WindowState& window);
 
 }  // namespace gtk
 }  // namespace shell

@@ -44,7 +44,8 @@ gboolean message_received(WebKitUserContentManager*, JSCValue* value,
   // The offline page is ours, served from the local origin's pages, though the view shows it at
   // the address that failed.
   const char* view_uri = webkit_web_view_get_uri(window.view);
-  const std::string page_uri = window.offline.shown  ? std::string(offline_page_address)
+  const bool offline = window.core->recovery.offline == core::OfflinePage::shown;
+  const std::string page_uri = offline              ? std::string(offline_page_address)
                                : view_uri != nullptr ? std::string(view_uri)
                                                      : std::string();
   const CallSite site{window.label, window.label, is_local(page_uri), page_uri};

@@ -75,10 +75,11 @@ bool act(WindowState& window, BrowserKey action) {
       if (webkit_web_view_can_go_forward(view)) webkit_web_view_go_forward(view);
       return true;
     case BrowserKey::reload:
-      webkit_web_view_reload(view);
+      // On the offline page the core retries the page asked for.
+      if (!core::reload_requested(*window.core)) webkit_web_view_reload(view);
       return true;
     case BrowserKey::reload_bypassing_cache:
-      webkit_web_view_reload_bypass_cache(view);
+      if (!core::reload_requested(*window.core)) webkit_web_view_reload_bypass_cache(view);
       return true;
     case BrowserKey::find:
       open_find_bar(window);

@@ -1,7 +1,6 @@
 #include "profile_files.h"
 
 #include <fcntl.h>
-#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,69 +64,6 @@ std::optional<std::string> damaged_database(const std::filesystem::path& file) {
   }
   close(fd);
   return problem;
-}
-
-std::optional<std::filesystem::path> keep_aside(const std::filesystem::path& file,
-                                                std::time_t now) {
-  std::tm local{};
-  char stamp[32] = "";
-  if (localtime_r(&now, &local) == nullptr ||
-      std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local) == 0) {
-    return std::nullopt;
-  }
-  for (int n = 0; n < 100; ++n) {
-    std::filesystem::path aside = file;
-    aside += std::string(".unreadable-") + stamp + (n == 0 ? "" : "-" + std::to_string(n));
-    if (renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-      return aside;
-    }
-    if (errno != EEXIST) return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-std::error_code replace_file(const std::filesystem::path& file, std::string_view text) {
-  std::string temporary = file.string() + ".new-XXXXXX";
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);  // 0600
-  if (fd < 0) return {errno, std::generic_category()};
-  std::error_code error;
-  for (std::size_t written = 0; written < text.size() && !error;) {
-    const ssize_t put = write(fd, text.data() + written, text.size() - written);
-    if (put < 0) {
-      if (errno != EINTR) error = {errno, std::generic_category()};
-    } else {
-      written += static_cast<std::size_t>(put);
-    }
-  }
-  if (!error && fsync(fd) != 0) error = {errno, std::generic_category()};
-  if (close(fd) != 0 && !error) error = {errno, std::generic_category()};
-  if (!error && rename(temporary.c_str(), file.c_str()) != 0) {
-    error = {errno, std::generic_category()};
-  }
-  if (error) {
-    unlink(temporary.c_str());
-    return error;
-  }
-  // The rename itself reaches the disk with its folder.
-  const int folder = open(file.parent_path().empty() ? "." : file.parent_path().c_str(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    fsync(folder);
-    close(folder);
-  }
-  return {};
-}
-
-void remove_unfinished_replacements(const std::filesystem::path& file) {
-  const std::string prefix = file.filename().string() + ".new-";
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
-        entry.is_regular_file(error) && !entry.is_symlink(error)) {
-      unlink(entry.path().c_str());
-    }
-  }
 }
 
 }  // namespace shell::gtk

@@ -149,6 +149,10 @@ void load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data
   if (UpdateCheck* check = existing_check(window_of(data))) check->this_load_failed = true;
 }
 
+bool offline_page_is(const WindowState& window, core::OfflinePage state) {
+  return window.core && window.core->recovery.offline == state;
+}
+
 void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   WindowState& window = window_of(data);
   UpdateCheck* check = existing_check(window);
@@ -158,10 +162,12 @@ void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
       check->this_load_failed = false;
       break;
     case WEBKIT_LOAD_COMMITTED:
-      if (window.offline.shown) updates::page_shown(*check->checker, true);
+      if (offline_page_is(window, core::OfflinePage::shown)) {
+        updates::page_shown(*check->checker, true);
+      }
       break;
     case WEBKIT_LOAD_FINISHED:
-      if (!check->this_load_failed && !window.offline.shown && !window.offline.pending) {
+      if (!check->this_load_failed && offline_page_is(window, core::OfflinePage::none)) {
         updates::page_shown(*check->checker, false);
       }
       break;

@@ -131,7 +131,8 @@ void window_destroyed(GtkWidget*, gpointer data) {
         return G_SOURCE_REMOVE;
       },
       released);
-  stop_offline_watch(window);
+  stop_core(window);
+  if (window.core) core::withdraw_all(*window.core);
   forget_window_parts(window);
   window.view = nullptr;
   window.window = nullptr;
@@ -323,6 +324,7 @@ std::expected<Window, Error> create_window(AppState& app, WindowDescription d,
   state->show_when_ready = engine_loads && d.visible;
   state->app = app.self;
   state->start_uri = load_address(d.url);
+  state->core = make_window_core(app, state);
 
   if (d.closable && d.resizable && d.minimizable && d.maximizable) {
     // nothing to restrict

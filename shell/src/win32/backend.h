@@ -27,6 +27,10 @@
 struct ICoreWebView2EnvironmentOptions;
 struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
 
+namespace shell::core {
+struct WindowCore;
+}
+
 namespace shell {
 
 namespace win32 {
@@ -65,9 +69,15 @@ struct WindowState {
   // A prompt of the shell is up. One at a time, across a replacement of the web view too: the
   // new web view's questions wait until it is answered.
   bool prompt_open = false;
+  // The window's shared behaviour, made with its first report (win32::window_core).
+  std::shared_ptr<core::WindowCore> core;
 };
 
 namespace win32 {
+
+// Hands the system's hand-over primitives to the core for addresses without a window
+// (window_core.cpp; done as the process starts).
+void set_windowless_handover();
 
 // "0x80070002": how HRESULTs appear in our error texts.
 std::string describe_hresult(HRESULT result);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "backend.h"
+#include "core/window_core.h"
 // After backend.h, which brings windows.h.
 #include <cstdint>
 #include <deque>
@@ -33,11 +34,9 @@ constexpr bool same_value(Ours ours, Sdk sdk) noexcept {
   return static_cast<long long>(ours) == static_cast<long long>(sdk);
 }
 
-// Timers of the window procedure that belong to the web view.
-constexpr UINT_PTR retry_timer = 1;        // the recovery entry's next retry
-constexpr UINT_PTR abort_check_timer = 2;  // decides on an aborted navigation
-constexpr UINT_PTR network_timer = 3;      // looks at the system's connectivity while retrying
-constexpr UINT_PTR creation_timer = 4;     // creates the web view again after a failure
+// A timer of the window procedure that belongs to the web view (the core's have ids of their
+// own): the wait for what explains an aborted navigation.
+constexpr UINT_PTR abort_check_timer = 2;
 
 // What an environment is created with: kept so that it can be created again.
 struct EnvironmentRequest {
@@ -74,13 +73,6 @@ struct PermissionPrompt {
   bool answered = false;
 };
 
-// The user's answers to the shell's own prompts, kept by the shell in the profile folder (the
-// runtime's own keeping is not relied on: what it raises after a saved answer is not documented).
-struct PermissionAnswers {
-  std::optional<std::filesystem::path> file;
-  std::vector<RememberedWebPermission> answers;
-};
-
 // One download that the hook has let go on, until its end has been reported.
 struct Download {
   ComPtr<ICoreWebView2DownloadOperation> operation;
@@ -100,20 +92,14 @@ struct WebView {
   bool closed = false;          // the window is gone; late completions find nothing to do
   bool opened_by_page = false;  // the window answers a page's new-window request
   std::optional<std::string> pending_navigation;  // asked for before the web view was ready
-  bool offline_when_ready = false;  // a recreated web view shows the offline page first
   // A page's NewWindowRequested that this window answers: its web view becomes the NewWindow.
   ComPtr<ICoreWebView2NewWindowRequestedEventArgs> new_window_request;
   ComPtr<ICoreWebView2Deferral> new_window_deferral;
   NavigationTracker navigation;
-  OwnPageNavigation own_page;  // the offline page's own navigation
-  bool page_shown = false;     // a navigation of this web view has completed
-  std::string retry_address;   // loaded again by the recovery entry's retry
-  std::string last_address;    // the last address the navigation hook let through
-  RecoveryEntry recovery;      // kept across the web view's re-creation
-  bool recreated = false;      // made after start-up: a failure is retried, then the user told
+  OwnPageNavigation own_page;  // the offline page's own document
+  bool recreated = false;      // made after start-up: a failure is reported to the core
   bool memory_low = false;     // asked for less memory while the window is minimized
   bool launch_event = false;   // LaunchingExternalUriScheme is raised (ICoreWebView2_18)
-  std::optional<RecoveryAction> pending_creation;  // what creation_timer does
   std::map<std::uint64_t, Download> downloads;
   std::uint64_t next_download = 1;
   std::optional<WindowBeforeFullscreen> page_fullscreen;  // the page made the window fullscreen
@@ -129,7 +115,8 @@ struct EnvironmentSlot {
 };
 struct WebViewHost {
   std::map<std::string, EnvironmentSlot> environments;
-  std::map<std::string, PermissionAnswers> permission_answers;  // by the environment's key
+  // The remembered answers of each profile folder in use, shared by its windows.
+  std::map<std::filesystem::path, std::shared_ptr<core::ProfileAnswers>> profile_answers;
 };
 
 std::optional<std::string> text_of(const TaskString& text);
@@ -168,20 +155,22 @@ void create_controller(WindowState& window, const ComPtr<ICoreWebView2Environmen
 
 // The web view of `window` cannot be created. For a window of the setup step that is the setup
 // step's failure, which ends the application; any other window just closes. A web view created
-// again after start-up is retried as the recovery entry decides (`failure` says what failed),
-// and when it gives up the user is told in a dialog of the shell's own before the end.
+// again after start-up is reported to the core (`failure` says what failed), which has it tried
+// again or gives up.
 void fail_web_view(WindowState& window, const std::string& why,
                    CreationFailure failure = CreationFailure::controller, HRESULT result = E_FAIL);
-
-// creation_timer: the web view's creation is tried again, as the recovery entry decided.
-void web_view_creation_timer(WindowState& window);
 
 // Answers a page's new-window request that this window was to take, when it no longer can.
 void refuse_new_window_request(WebView& view);
 
-// The browser process has gone and the web view with it: a new environment and controller, then
-// the last allowed address, or the offline page for it.
-void recreate_web_view(const std::shared_ptr<WindowState>& window, bool offline);
+// The user is told `message` in a dialog of the shell's own, that the web view cannot be brought
+// back; the application then ends as after a failed start. Any other window just closes.
+void give_up_web_view(const std::shared_ptr<WindowState>& window, const std::string& message,
+                      const std::string& report);
+
+// The browser process has gone and the web view with it: a new environment and controller; its
+// first page is the core's (`core::web_view_ready`).
+void recreate_web_view(const std::shared_ptr<WindowState>& window);
 
 // ---- webview_events.cpp ---------------------------------------------------------------------
 
@@ -214,14 +203,12 @@ void subscribe_context_menu_event(WebView& view);
 
 // ---- webview_offline.cpp --------------------------------------------------------------------
 
-// Replaces the failed load of `uri` with the offline page.
-void show_offline_page(const std::shared_ptr<WindowState>& window, const std::string& uri);
+// Fills the window core's primitives and sets its recovery up, once per window; the core's
+// timers end with the window's web view.
+void connect_core(const std::shared_ptr<WindowState>& window);
+void stop_core_timers(WindowState& window);
 
-// Carries out a decision of the window's recovery entry about the page at `uri`.
-void carry_out_recovery(const std::shared_ptr<WindowState>& window,
-                        const RecoveryDecision& decision, const std::string& uri);
-
-// NavigationCompleted of the top-level document: the offline page when the network failed it.
+// NavigationCompleted of the top-level document, reported to the core.
 void navigation_ended(const std::shared_ptr<WindowState>& window, WebView& view, std::uint64_t id,
                       bool success, std::int32_t status);
 
@@ -233,28 +220,34 @@ HRESULT download_starting(const std::weak_ptr<WindowState>& weak,
 // Drops the state-change registrations of the downloads still running.
 void forget_downloads(WebView& view);
 
-// ---- program_handover.cpp --------------------------------------------------------------------
+// ---- The window's core (window_core.cpp, opener.cpp, program_handover.cpp) ------------------
 
-// The program registered for a URL protocol (HKCR\<scheme> with "URL Protocol"), by the name the
-// system gives it; nothing when none is registered.
-struct ProgramForScheme {
-  std::string name;
-};
-std::optional<ProgramForScheme> program_for_scheme(std::string_view scheme);
+// The window's core, made with this backend's primitives the first time it is asked for.
+std::shared_ptr<core::WindowCore> window_core(const std::shared_ptr<WindowState>& window);
 
-// The user's "Altijd toestaan" answers, in the web profile folder's answers file (none for a
-// private window).
-bool is_program_always_allowed(const WindowState& window, std::string_view initiator,
-                               std::string_view scheme);
-void always_allow_program(const WindowState& window, std::string_view initiator,
-                          std::string_view scheme);
+// The remembered answers of a profile folder (none: the runtime's default), read once and shared
+// by the profile's windows.
+std::shared_ptr<core::ProfileAnswers> profile_answers(
+    AppState& app, const std::optional<std::filesystem::path>& folder);
+// The profile folder a window's web view uses (as its environment request makes it).
+std::optional<std::filesystem::path> profile_folder_of(const WindowState& window);
 
-// The question, modal to `owner`, with "Openen", "Annuleren" and the "Altijd toestaan" box:
-// true for Openen, with the box's state in `always_chosen`.
-bool ask_to_open_program(HWND owner, const std::string& title, const std::string& question,
-                         const std::string& always, bool& always_chosen);
+// The name of the program the system has for `scheme`; nothing when it has none.
+std::optional<std::string> program_for_scheme(std::string_view scheme);
+// Runs `task` once the runtime's event on the stack (if any) has returned: modal loops and window
+// changes are not supported inside it.
+void on_loop(std::function<void()> task);
+// Hands `address` to the system, after the runtime's event when inside one.
+void launch(const std::string& address, SchemeClass scheme);
+// The longest web address handed over.
+std::size_t web_handover_limit();
 
-// "Deze koppeling kan niet worden geopend." across the top of `window` for a few seconds.
-void show_link_notice(HWND window);
+// The core's question `id` as the app's own dialog, modal to the window, after the runtime's
+// event; the answer goes back to the window's core.
+void show_question(const std::weak_ptr<WindowState>& window, core::QuestionId id,
+                   const core::Question& question);
+// The notice across the top of `window`, until hidden.
+void show_notice_bar(HWND window, std::string_view text);
+void hide_notice_bar(HWND window);
 
 }  // namespace shell::win32

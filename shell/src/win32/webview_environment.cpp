@@ -173,8 +173,10 @@ std::vector<std::string> page_scripts(const AppState& app, const WindowDescripti
 void start(const std::shared_ptr<WindowState>& window) {
   WebView& view = *window->web_view;
   view.ready = true;
-  view.recovery.created();
-  if (view.new_window_request) {
+  const bool first_page_given = core::web_view_ready(*window->core);  // a web view made again
+  if (first_page_given) {
+    view.pending_navigation.reset();
+  } else if (view.new_window_request) {
     // Handled as well: without it some runtimes open a window of their own beside this one.
     (void)view.new_window_request->put_NewWindow(view.core.get());
     (void)view.new_window_request->put_Handled(TRUE);
@@ -185,14 +187,8 @@ void start(const std::shared_ptr<WindowState>& window) {
     std::string address =
         view.pending_navigation ? std::move(*view.pending_navigation) : start_address(*window);
     view.pending_navigation.reset();
-    if (view.offline_when_ready) {
-      // Failed too often: the offline page, with the entry's retry to bring the page back.
-      view.offline_when_ready = false;
-      carry_out_recovery(window, view.recovery.load_failed(), address);
-    } else {
-      // The first load passes the navigation hook like any other.
-      (void)navigate_now(view, address);
-    }
+    // The first load passes the navigation hook like any other.
+    (void)navigate_now(view, address);
   }
   const HWND hwnd = window->hwnd.load();
   if (hwnd != nullptr && GetForegroundWindow() == hwnd) {
@@ -297,11 +293,7 @@ void controller_created(const std::shared_ptr<WindowState>& window,
 // Removes the event registrations, answers what is still open and closes the controller.
 void release_web_view(WindowState& window, WebView& view) {
   view.closed = true;
-  if (const HWND hwnd = window.hwnd.load()) {
-    for (const UINT_PTR timer : {retry_timer, abort_check_timer, network_timer, creation_timer}) {
-      KillTimer(hwnd, timer);
-    }
-  }
+  if (const HWND hwnd = window.hwnd.load()) KillTimer(hwnd, abort_check_timer);
   refuse_new_window_request(view);
   drop_permission_prompts(view);
   forget_downloads(view);
@@ -371,41 +363,40 @@ std::string hresult_phrase(HRESULT result) {
 
 }  // namespace
 
+void give_up_web_view(const std::shared_ptr<WindowState>& window, const std::string& message,
+                      const std::string& report) {
+  const auto app = window->app.lock();
+  const HWND hwnd = window->hwnd.load();
+  if (!app || hwnd == nullptr) return;
+  if (!window->created_by_setup) {
+    DestroyWindow(hwnd);
+    return;
+  }
+  const auto text = to_utf16(message);
+  const auto title = to_utf16(app->context.config.product_name);
+  if (text && title) show_error_dialog(hwnd, *title, *text);
+  report_fatal(report);
+  if (!app->callback_failure) app->callback_failure = std::make_exception_ptr(FatalFailure{report});
+  PostQuitMessage(101);
+}
+
 void fail_web_view(WindowState& window, const std::string& why, CreationFailure failure,
                    HRESULT result) {
   if (window.web_view) refuse_new_window_request(*window.web_view);
   const auto app = window.app.lock();
   const HWND hwnd = window.hwnd.load();
   if (window.web_view && window.web_view->recreated && app && hwnd != nullptr) {
-    // Created again after start-up (the browser process had gone): tried again as the
-    // documentation says, then the user is told.
-    WebView& view = *window.web_view;
+    // Created again after start-up (the browser process had gone): the core has it tried again
+    // as the documentation says, then the user told.
     std::fprintf(stderr, "kringwijzer: the web view could not be created again: %s\n", why.c_str());
-    const RecoveryDecision decision = view.recovery.creation_failed(failure);
-    if (decision.action != RecoveryAction::give_up) {
-      view.pending_creation = decision.action;
-      SetTimer(hwnd, creation_timer,
-               static_cast<UINT>(std::max<std::chrono::milliseconds::rep>(USER_TIMER_MINIMUM,
-                                                                          decision.delay.count())),
-               nullptr);
-      return;
-    }
-    if (window.created_by_setup) {
-      const std::string what =
-          (failure == CreationFailure::environment
-               ? "de WebView2-omgeving kon niet opnieuw worden gestart (foutcode "
-               : "de webweergave kon niet opnieuw worden gemaakt (foutcode ") +
-          hresult_phrase(result) + ")";
-      const std::string report =
-          "the web view of the window \"" + window.label + "\" could not be created again: " + why;
-      // Not inside the runtime's completion: from the loop.
-      (void)post_to_loop([weak_app = window.app, weak = window.self, report,
-                          message = recovery_failed_message(app->context.config.product_name,
-                                                            what)] {
-        end_with_dialog(weak_app, weak, report, message);
-      });
-      return;
-    }
+    const std::string what =
+        (failure == CreationFailure::environment
+             ? "de WebView2-omgeving kon niet opnieuw worden gestart (foutcode "
+             : "de webweergave kon niet opnieuw worden gemaakt (foutcode ") +
+        hresult_phrase(result) + ")";
+    const std::string report =
+        "the web view of the window \"" + window.label + "\" could not be created again: " + why;
+    return core::creation_failed(*window.core, failure, what, report);
   }
   if (window.created_by_setup && app) {
     const std::string report = "the setup step failed: the web view of the window \"" +
@@ -429,19 +420,6 @@ void fail_web_view(WindowState& window, const std::string& why, CreationFailure 
     return;
   }
   if (hwnd != nullptr) DestroyWindow(hwnd);
-}
-
-void web_view_creation_timer(WindowState& window) {
-  if (const HWND hwnd = window.hwnd.load()) KillTimer(hwnd, creation_timer);
-  const std::shared_ptr<WindowState> self = window.self.lock();
-  if (!self || !self->web_view || self->web_view->closed) return;
-  WebView& view = *self->web_view;
-  const auto action = std::exchange(view.pending_creation, std::nullopt);
-  if (action == RecoveryAction::recreate) {
-    recreate_web_view(self, view.offline_when_ready);
-  } else if (action == RecoveryAction::retry_creation) {
-    create_controller(*self, view.environment);
-  }
 }
 
 void create_controller(WindowState& window, const ComPtr<ICoreWebView2Environment>& environment) {
@@ -554,26 +532,18 @@ std::expected<void, Error> attach_web_view(WindowState& window) {
   if (!request) return std::unexpected(std::move(request.error()));
   window.web_view = std::make_shared<WebView>();
   window.web_view->request = std::move(*request);
+  if (const auto self = window.self.lock()) connect_core(self);
   return request_environment(*app, window.web_view->request, window.self);
 }
 
-void recreate_web_view(const std::shared_ptr<WindowState>& window, bool offline) {
+void recreate_web_view(const std::shared_ptr<WindowState>& window) {
   const auto app = window->app.lock();
   const std::shared_ptr<WebView> old = window->web_view;
   if (!app || !old || old->closed || window->hwnd.load() == nullptr) return;
   auto fresh = std::make_shared<WebView>();
   fresh->request = old->request;
   fresh->opened_by_page = old->opened_by_page;
-  fresh->recovery = old->recovery;
   fresh->recreated = true;
-  // A web view that never became ready (its creation failed) passes its address on.
-  if (old->pending_navigation) {
-    fresh->pending_navigation = old->pending_navigation;
-  } else {
-    fresh->pending_navigation =
-        old->last_address.empty() ? start_address(*window) : old->last_address;
-  }
-  fresh->offline_when_ready = offline || old->offline_when_ready;
   // The environment went with its browser process: the next window needs a new one too.
   if (app->web_views) {
     auto& environments = app->web_views->environments;
@@ -641,6 +611,7 @@ void web_view_focused(WindowState& window) {
 void close_web_view(WindowState& window) {
   const std::shared_ptr<WebView> view = window.web_view;
   if (!view || view->closed) return;
+  stop_core_timers(window);
   release_web_view(window, *view);
 }
 

@@ -42,19 +42,39 @@ HRESULT navigation_starting(const std::weak_ptr<WindowState>& weak,
   (void)args->get_NavigationId(&id);
   const auto text = text_of(uri);
   view->navigation.started(id, text.value_or(std::string()));
-  // The shell's own offline page, whatever address the runtime reports for it: not a page's
-  // navigation, so not the site's rule's to judge.
-  if (text && view->own_page.starting(id, *text)) return S_OK;
+  const auto core = window_core(window);
+  // The offline page's own document, whatever address the runtime reports for it: the core
+  // knows whether it is the page it asked for (not the site's rule's to judge) or a reload of the
+  // page shown (the user's F5), which it makes a retry of the page asked for.
+  if (text && (view->own_page.starting(id, *text) || view->own_page.is_page(*text))) {
+    switch (core::offline_document_starting(*core)) {
+      case core::OfflineDocument::own_page:
+        return S_OK;
+      case core::OfflineDocument::reload:
+        (void)args->put_Cancel(TRUE);
+        view->navigation.cancelled(id);
+        return S_OK;
+      case core::OfflineDocument::other:
+        break;
+    }
+  }
+  core::other_navigation_starting(*core);
+  std::optional<Url> url;
+  if (text) {
+    if (auto parsed = Url::parse(*text)) url = std::move(*parsed);
+  }
   // Another program's link: LaunchingExternalUriScheme decides (and cancels the launch); this
-  // navigation must go on for that event to come.
-  if (text && view->launch_event && leave_to_launch(*text)) return S_OK;
+  // navigation must go on for that event to come. The runtime raises it only for a scheme with
+  // a program: without one the navigation is the hook's, so that a click gets the notice.
+  const bool program = url && core::leave_to_launch_event(*core, *url);
+  if (text && view->launch_event && leave_to_launch(*text) && program) return S_OK;
   // A first request and each redirect step alike; frames raise FrameNavigationStarting instead,
   // which is not subscribed.
   BOOL user = FALSE;
   (void)args->get_IsUserInitiated(&user);
   NavigationCause cause;
-  cause.window = window;
-  if (text) cause.source = navigation_source(*text, user != FALSE);
+  cause.window = core;
+  if (text) cause.source = navigation_source(*text, user != FALSE, program);
   TaskString shown;
   if (cause.source == HandoverSource::main_frame_click &&
       SUCCEEDED(view->core->get_Source(shown.put()))) {
@@ -66,7 +86,7 @@ HRESULT navigation_starting(const std::weak_ptr<WindowState>& weak,
     (void)args->put_Cancel(TRUE);
     view->navigation.cancelled(id);
   } else {
-    view->last_address = *text;  // loaded again when the browser process has to be replaced
+    core::navigation_admitted(*core, *text);
   }
   return S_OK;
 }
@@ -92,7 +112,7 @@ HRESULT navigation_completed(const std::weak_ptr<WindowState>& weak,
 void answer_new_window(const std::weak_ptr<WindowState>& weak,
                        const ComPtr<ICoreWebView2NewWindowRequestedEventArgs>& request,
                        const ComPtr<ICoreWebView2Deferral>& deferral, const std::string& uri,
-                       const WindowFeatures& features) {
+                       const WindowFeatures& features, const NavigationCause& cause) {
   const auto finish = [&](bool handled) {
     if (handled) (void)request->put_Handled(TRUE);
     (void)deferral->Complete();
@@ -102,7 +122,7 @@ void answer_new_window(const std::weak_ptr<WindowState>& weak,
   NewWindowPlan plan;
   {
     EventScope scope;  // a navigate request of the hook waits until the request is answered
-    plan = plan_new_window(window->description.on_new_window, uri, features);
+    plan = plan_new_window(window->description.on_new_window, uri, features, cause);
   }
   switch (plan.action) {
     case NewWindowAction::deny:
@@ -131,6 +151,7 @@ void answer_new_window(const std::weak_ptr<WindowState>& weak,
                               created.web_view->opened_by_page = true;
                               created.web_view->new_window_request = request;
                               created.web_view->new_window_deferral = deferral;
+                              if (const auto self = created.self.lock()) connect_core(self);
                               *taken = true;
                               (void)post_to_loop([weak_created = created.self, environment] {
                                 if (auto alive = weak_created.lock())
@@ -176,10 +197,24 @@ HRESULT new_window_requested(const std::weak_ptr<WindowState>& weak,
     (void)args->put_Handled(TRUE);
     return S_OK;
   }
+  // The user's gesture makes it the shown page's request; none, a page's own popup. The runtime
+  // has no popup blocker of its own: IsUserInitiated is there for the host to block them.
+  NavigationCause cause;
+  cause.window = window_core(window);
+  BOOL user = FALSE;
+  TaskString shown;
+  if (SUCCEEDED(args->get_IsUserInitiated(&user)) && user != FALSE) {
+    cause.source = HandoverSource::main_frame_click;
+    if (SUCCEEDED(window->web_view->core->get_Source(shown.put()))) {
+      if (const auto page = Url::parse(text_of(shown).value_or(std::string()))) {
+        cause.initiator = page->origin();
+      }
+    }
+  }
   auto request = ComPtr<ICoreWebView2NewWindowRequestedEventArgs>::retain(args);
-  const bool posted =
-      post_to_loop([weak, request, deferral, uri = *text, requested = window_features(raw)] {
-        answer_new_window(weak, request, deferral, uri, requested);
+  const bool posted = post_to_loop(
+      [weak, request, deferral, uri = *text, requested = window_features(raw), cause] {
+        answer_new_window(weak, request, deferral, uri, requested, cause);
       });
   if (!posted) {
     (void)args->put_Handled(TRUE);
@@ -267,17 +302,22 @@ HRESULT process_failed(const std::weak_ptr<WindowState>& weak,
   if (view == nullptr) return S_OK;
   COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
   if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
-  const RecoveryDecision decision =
-      process_failed_decision(view->recovery, static_cast<std::int32_t>(kind));
-  if (decision.action == RecoveryAction::none) return S_OK;
+  const ProcessFailure failure = process_failure(static_cast<std::int32_t>(kind));
+  if (failure == ProcessFailure::none) return S_OK;
   // Closing a controller or loading inside the runtime's own event is not supported.
-  (void)post_to_loop([weak, decision, failed = std::weak_ptr<WebView>(window->web_view)] {
+  (void)post_to_loop([weak, failure, failed = std::weak_ptr<WebView>(window->web_view)] {
     const auto alive = weak.lock();
-    WebView* current = open_web_view(alive);
-    if (current == nullptr || alive->web_view != failed.lock()) return;  // already replaced
-    const std::string address =
-        current->last_address.empty() ? start_address(*alive) : current->last_address;
-    carry_out_recovery(alive, decision, address);
+    if (open_web_view(alive) == nullptr || alive->web_view != failed.lock()) return;  // replaced
+    switch (failure) {
+      case ProcessFailure::renderer_gone:
+        return core::renderer_gone(*alive->core);
+      case ProcessFailure::renderer_hung:
+        return core::renderer_hung(*alive->core);
+      case ProcessFailure::web_view_gone:
+        return core::web_view_gone(*alive->core);
+      case ProcessFailure::none:
+        return;
+    }
   });
   return S_OK;
 }
@@ -298,7 +338,7 @@ HRESULT launching_external_uri_scheme(const std::weak_ptr<WindowState>& weak,
   const auto text = text_of(uri);
   if (!text) return S_OK;
   NavigationCause cause;
-  cause.window = window;
+  cause.window = window_core(window);
   BOOL user = FALSE;
   TaskString origin;
   TaskString source;

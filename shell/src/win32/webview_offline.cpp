@@ -1,5 +1,6 @@
-// The offline page: shown in place of a top-level load that the network failed, with a watch on
-// the system's connectivity that loads the failed address again once the connection is back.
+// The window core's recovery primitives on this backend: the system's network hint (the Network
+// List Manager), the offline page as a document of its own, reload, re-creation and the dialog
+// before the end; and the reports of top-level navigations' ends.
 #include <netlistmgr.h>
 
 #include <algorithm>
@@ -47,8 +48,6 @@ static_assert(same_value(WebErrorStatus::valid_proxy_authentication_required,
 
 namespace {
 
-// How often the system's connectivity is looked at while a retry waits.
-constexpr UINT network_check_interval_ms = 3000;
 // How long an aborted navigation waits for what explains it: DownloadStarting, which the runtime
 // raises after NavigationCompleted, or the same navigation's success.
 constexpr UINT abort_check_delay_ms = 1000;
@@ -68,134 +67,103 @@ std::optional<bool> internet_connected() {
                   static_cast<unsigned>(NLM_CONNECTIVITY_IPV6_INTERNET))) != 0;
 }
 
-UINT timer_wait(std::chrono::milliseconds wait) {
-  return static_cast<UINT>(std::max<std::chrono::milliseconds::rep>(
-      USER_TIMER_MINIMUM, std::min<std::chrono::milliseconds::rep>(wait.count(), 0x7fffffff)));
-}
-
-void schedule_retry(WindowState& window, WebView& view, std::chrono::milliseconds wait) {
-  const HWND hwnd = window.hwnd.load();
-  if (hwnd == nullptr) return;
-  SetTimer(hwnd, retry_timer, timer_wait(wait), nullptr);
-  // What the system says now, so that its change back to online is known as one.
-  if (const auto online = internet_connected()) {
-    const RecoveryDecision now = view.recovery.network_state(*online);
-    if (now.action == RecoveryAction::retry_later) {
-      SetTimer(hwnd, retry_timer, timer_wait(now.delay), nullptr);
-    }
+// The failed load is replaced by the offline page. WebView2 cannot show other content at the
+// failed address, so the page comes as a document of its own (NavigateToString); its link leads
+// back to the site.
+bool show_offline_page(const std::shared_ptr<WindowState>& window) {
+  WebView* view = open_web_view(window);
+  const auto app = window ? window->app.lock() : nullptr;
+  if (view == nullptr || !app) return false;
+  const auto page = app->context.pages.get("/index.html");
+  if (!page) return false;  // no offline page: the runtime's error page stays
+  const auto html = to_utf16(*page);
+  if (!html) return false;
+  view->own_page.requested(*page);
+  if (FAILED(view->core->NavigateToString(html->c_str()))) {
+    view->own_page = OwnPageNavigation();
+    return false;
   }
-  SetTimer(hwnd, network_timer, network_check_interval_ms, nullptr);
-}
-
-void check_aborted_navigation(const std::shared_ptr<WindowState>& window, WebView& view) {
-  // Neither a download nor a later success: a page already shown stays (a 204 answer, Esc,
-  // window.stop()); with nothing shown yet the offline page comes. What the system says about
-  // the network does not decide it.
-  if (const auto uri = view.navigation.take_unexplained_abort()) {
-    carry_out_recovery(window, view.recovery.load_aborted(view.page_shown), *uri);
-  }
+  return true;
 }
 
 }  // namespace
 
-// The failed load of `uri` is replaced by the offline page. WebView2 cannot show other content at
-// the failed address, so the page comes as a document of its own (NavigateToString); its link
-// leads back to the site.
-void show_offline_page(const std::shared_ptr<WindowState>& window, const std::string& uri) {
-  WebView* view = open_web_view(window);
-  const auto app = window ? window->app.lock() : nullptr;
-  if (view == nullptr || !app) return;
-  const auto page = app->context.pages.get("/index.html");
-  if (!page) return;  // no offline page: the runtime's error page stays
-  const auto html = to_utf16(*page);
-  if (!html) return;
-  view->retry_address = uri;
-  view->own_page.requested(*page);
-  if (FAILED(view->core->NavigateToString(html->c_str()))) view->own_page = OwnPageNavigation();
+// The primitives hold the window plainly: the core that calls them is the window's own and goes
+// with it. What runs later from the loop holds it weakly.
+void connect_core(const std::shared_ptr<WindowState>& window) {
+  WindowState* const state = window.get();
+  core::Platform& primitives = window_core(window)->platform;
+  primitives.network_online = [] { return internet_connected(); };
+  primitives.load = [state](const std::string& address) {
+    // Through the navigation hook like any load.
+    if (WebView* view = open_web_view(state->self.lock())) (void)navigate_now(*view, address);
+  };
+  primitives.show_offline_page = [state](const std::string&) {
+    return show_offline_page(state->self.lock());
+  };
+  primitives.reload = [state] {
+    if (WebView* view = open_web_view(state->self.lock())) (void)view->core->Reload();
+  };
+  primitives.recreate_web_view = [state] {
+    if (const auto self = state->self.lock()) recreate_web_view(self);
+  };
+  primitives.retry_web_view_creation = [state] {
+    if (state->web_view && !state->web_view->closed) {
+      create_controller(*state, state->web_view->environment);
+    }
+  };
+  primitives.give_up = [state](const std::string& message, const std::string& report) {
+    // Not inside the runtime's completion: from the loop.
+    (void)post_to_loop([weak = state->self, message, report] {
+      if (const auto alive = weak.lock()) give_up_web_view(alive, message, report);
+    });
+  };
+  const auto app = state->app.lock();
+  core::start_recovery(*state->core, start_address(*state),
+                       app ? app->context.config.product_name : std::string());
 }
 
-void carry_out_recovery(const std::shared_ptr<WindowState>& window,
-                        const RecoveryDecision& decision, const std::string& uri) {
-  WebView* view = open_web_view(window);
-  if (view == nullptr) return;
-  switch (decision.action) {
-    case RecoveryAction::none:
-      return;
-    case RecoveryAction::reload:
-      (void)view->core->Reload();
-      return;
-    case RecoveryAction::show_offline:
-      show_offline_page(window, uri);
-      return schedule_retry(*window, *view, decision.delay);
-    case RecoveryAction::retry_later:
-      view->retry_address = uri;
-      return schedule_retry(*window, *view, decision.delay);
-    case RecoveryAction::recreate:
-      return recreate_web_view(window, decision.offline);
-    case RecoveryAction::retry_creation:
-    case RecoveryAction::give_up:
-      return;  // decided while the web view is being created (webview_environment.cpp)
+void stop_core_timers(WindowState& window) {
+  if (!window.core || !window.core->platform.stop_timer) return;
+  for (const core::Timer timer : {core::Timer::recovery_retry, core::Timer::network_check,
+                                  core::Timer::creation, core::Timer::hang_check}) {
+    window.core->platform.stop_timer(timer);
   }
 }
 
 void navigation_ended(const std::shared_ptr<WindowState>& window, WebView& view, std::uint64_t id,
                       bool success, std::int32_t status) {
-  const HWND hwnd = window->hwnd.load();
   if (success) updates_page_shown(window, view.own_page.is_own(id));
   if (success && view.own_page.is_own(id)) {
-    view.recovery.offline_page_shown();
+    core::offline_page_committed(*window->core);
   } else if (success) {
-    view.page_shown = true;
-    view.recovery.page_loaded();
-    if (hwnd != nullptr) {
-      KillTimer(hwnd, retry_timer);
-      KillTimer(hwnd, network_timer);
-    }
+    core::page_loaded(*window->core);
   }
   if (auto failed = view.navigation.completed(id, success, status)) {
     // Loading inside the runtime's event is not supported: after it has returned.
     (void)post_to_loop([weak = std::weak_ptr<WindowState>(window), uri = std::move(*failed)] {
       const auto alive = weak.lock();
-      if (WebView* current = open_web_view(alive)) {
-        carry_out_recovery(alive, current->recovery.load_failed(), uri);
-      }
+      if (open_web_view(alive) != nullptr) core::load_failed(*alive->core, uri);
     });
     return;
   }
+  const HWND hwnd = window->hwnd.load();
   if (view.navigation.abort_unexplained() && hwnd != nullptr) {
     SetTimer(hwnd, abort_check_timer, abort_check_delay_ms, nullptr);
   }
 }
 
 void web_view_timer(WindowState& window, UINT_PTR timer) {
-  if (timer == creation_timer) return web_view_creation_timer(window);
-  if (timer != retry_timer && timer != abort_check_timer && timer != network_timer) return;
   const HWND hwnd = window.hwnd.load();
+  if (hwnd == nullptr) return;
+  if (timer != abort_check_timer) return;
+  KillTimer(hwnd, abort_check_timer);
+  // Neither a download nor a later success explained it: the core decides.
   const std::shared_ptr<WindowState> self = window.self.lock();
   WebView* view = open_web_view(self);
-  if (view == nullptr) {
-    if (hwnd != nullptr) KillTimer(hwnd, timer);
-    return;
-  }
-  if (timer == abort_check_timer) {
-    KillTimer(hwnd, abort_check_timer);
-    return check_aborted_navigation(self, *view);
-  }
-  if (timer == network_timer) {
-    const auto online = internet_connected();
-    if (!online) return;
-    const RecoveryDecision decision = view->recovery.network_state(*online);
-    if (decision.action == RecoveryAction::retry_later) {
-      SetTimer(hwnd, retry_timer, timer_wait(decision.delay), nullptr);
-    }
-    return;
-  }
-  KillTimer(hwnd, retry_timer);
-  KillTimer(hwnd, network_timer);
-  if (view->recovery.retry_due().action == RecoveryAction::reload) {
-    // Through the navigation hook like any load.
-    (void)navigate_now(*view,
-                       view->retry_address.empty() ? start_address(window) : view->retry_address);
+  if (view == nullptr) return;
+  if (const auto uri = view->navigation.take_unexplained_abort()) {
+    core::load_aborted(*self->core, *uri);
   }
 }
 

@@ -1,9 +1,6 @@
 // A page's permission requests (camera, notifications, location, ...): the window's
 // web-permission hook decides; where the user is to decide, the shell's own prompt asks (never the
 // runtime's: one prompt at a time) and the shell keeps the answer in the profile folder.
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -45,40 +42,15 @@ static_assert(same_value(PermissionState::deny, COREWEBVIEW2_PERMISSION_STATE_DE
 
 namespace {
 
-constexpr const wchar_t* answers_file_name = L"web-permissions";
-
-// The answers kept for the profile of `view`, read from its folder the first time.
-PermissionAnswers& answers_of(AppState& app, const WebView& view) {
-  if (!app.web_views) app.web_views = std::make_shared<WebViewHost>();
-  auto [found, fresh] = app.web_views->permission_answers.try_emplace(view.request.key);
-  PermissionAnswers& memory = found->second;
-  if (!fresh || !view.request.folder) return memory;
-  memory.file = *view.request.folder / answers_file_name;
-  std::error_code error;
-  const auto size = std::filesystem::file_size(*memory.file, error);
-  if (error || size > max_web_permission_file) return memory;
-  std::ifstream in(*memory.file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  memory.answers = parse_web_permission_answers(text.str());
-  return memory;
+// The answers kept for the profile of `view`, shared with its windows' hand-over.
+core::ProfileAnswers& answers_of(AppState& app, const WebView& view) {
+  return *profile_answers(app, view.request.folder);
 }
 
-// Keeps an answer, in the file too (written aside and moved over, so a crash leaves the old one).
+// Keeps an answer, in the file too (written whole beside it and moved over it).
 void remember(AppState& app, const WebView& view, WebPermissionKind kind, const std::string& origin,
               bool allowed) {
-  PermissionAnswers& memory = answers_of(app, view);
-  remember_web_permission(memory.answers, kind, origin, allowed);
-  if (!memory.file) return;
-  std::filesystem::path aside = *memory.file;
-  aside += L".new";
-  {
-    std::ofstream out(aside, std::ios::binary | std::ios::trunc);
-    out << format_web_permission_answers(memory.answers);
-    if (!out) return;
-  }
-  std::error_code error;
-  std::filesystem::rename(aside, *memory.file, error);
+  core::save_web_permission(answers_of(app, view), kind, origin, allowed);
 }
 
 // Refuses the request for this once: DEFAULT would bring up the runtime's own prompt, and a
@@ -174,8 +146,9 @@ void queue_prompt(const std::weak_ptr<WindowState>& weak, WebView& view,
   const WebPermissionKind shell_kind = web_permission_kind(kind);
   // The shell's own answer decides, whatever State the runtime brings (after an answer saved in
   // the profile it may bring it, or DEFAULT, or not raise the event at all).
-  PermissionAnswers& memory = answers_of(*app, view);
-  if (const auto remembered = remembered_web_permission(memory.answers, shell_kind, serialized)) {
+  const core::ProfileAnswers& memory = answers_of(*app, view);
+  if (const auto remembered =
+          remembered_web_permission(memory.permissions, shell_kind, serialized)) {
     (void)args->put_State(*remembered ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
                                       : COREWEBVIEW2_PERMISSION_STATE_DENY);
     return;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/handover.h"
 #include "shell/local_origin.h"
 
 namespace shell::win32 {
@@ -77,16 +78,16 @@ std::optional<std::string> NavigationTracker::take_unexplained_abort() {
   return uri;
 }
 
-RecoveryDecision process_failed_decision(RecoveryEntry& recovery, std::int32_t kind) {
+ProcessFailure process_failure(std::int32_t kind) noexcept {
   switch (static_cast<ProcessFailedKind>(kind)) {
     case ProcessFailedKind::browser_process_exited:
-      return recovery.web_view_gone();
+      return ProcessFailure::web_view_gone;
     case ProcessFailedKind::render_process_exited:
-      return recovery.renderer_gone();
+      return ProcessFailure::renderer_gone;
     case ProcessFailedKind::render_process_unresponsive:
-      return recovery.renderer_hung();
+      return ProcessFailure::renderer_hung;
     default:
-      return {};
+      return ProcessFailure::none;
   }
 }
 
@@ -113,12 +114,13 @@ bool leave_to_launch(std::string_view uri) {
   return true;
 }
 
-HandoverSource navigation_source(std::string_view uri, bool user_initiated) {
+HandoverSource navigation_source(std::string_view uri, bool user_initiated, bool program) {
   const auto url = Url::parse(uri);
-  if (!user_initiated || !url || scheme_class(*url) != SchemeClass::never) {
-    return HandoverSource::script;
-  }
-  return HandoverSource::main_frame_click;
+  if (!user_initiated || !url) return HandoverSource::script;
+  const SchemeClass scheme = scheme_class(*url);
+  const bool opens_nothing =
+      scheme == SchemeClass::never || (scheme == SchemeClass::other_program && !program);
+  return opens_nothing ? HandoverSource::main_frame_click : HandoverSource::script;
 }
 
 namespace {
@@ -215,6 +217,7 @@ std::optional<std::string> data_uri_body(std::string_view uri) {
 }
 
 void OwnPageNavigation::requested(std::string html) {
+  given_ = html;
   pending_ = std::move(html);
   own_id_.reset();
 }
@@ -222,11 +225,14 @@ void OwnPageNavigation::requested(std::string html) {
 bool OwnPageNavigation::starting(std::uint64_t id, std::string_view uri) {
   if (own_id_ == id) return true;  // a redirect step of it (none is expected)
   own_id_.reset();
-  const std::optional<std::string> html = std::exchange(pending_, std::nullopt);
-  if (!html) return false;
-  const bool own = uri == "about:blank" || data_uri_body(uri) == *html;
+  if (!std::exchange(pending_, std::nullopt)) return false;
+  const bool own = is_page(uri);
   if (own) own_id_ = id;
   return own;
+}
+
+bool OwnPageNavigation::is_page(std::string_view uri) const {
+  return given_ && (uri == "about:blank" || data_uri_body(uri) == *given_);
 }
 
 std::string_view requested_window_uri(std::string_view uri) noexcept {
@@ -251,13 +257,14 @@ WindowFeatures window_features(const RawWindowFeatures& raw) {
 }
 
 NewWindowPlan plan_new_window(const NewWindowHook& hook, std::string_view uri,
-                              const WindowFeatures& features) {
+                              const WindowFeatures& features, const NavigationCause& cause) {
   auto url = Url::parse(requested_window_uri(uri));
   if (!url) return {};  // refused: nothing opens, and the hook never hears of it
+  if (!core::new_window_may_act(cause)) return {};  // a page's own popup: nothing at all
   if (!hook) return {NewWindowAction::allow, nullptr};
   NewWindowResponse response;
   try {
-    response = hook(std::move(*url), features);
+    response = hook(std::move(*url), features, cause);
   } catch (...) {
     return {};
   }

@@ -102,7 +102,9 @@ class NavigationTracker {
 // documentation leaves open: about:blank, or a data: URI of the page. The shell's own navigation
 // is known as such, so that the site's rule (which refuses data:) is never put to it, while a
 // page still cannot reach data: at top level: only the one navigation after the call is taken,
-// and only when it carries about:blank or a data: URI of exactly the page given.
+// and only when it carries about:blank or a data: URI of exactly the page given. What a reload
+// of that document reports is left open too: whether a later navigation is one is the core's to
+// say, from whether the page is shown; `is_page` tells the addresses it may carry.
 class OwnPageNavigation {
  public:
   // NavigateToString(`html`) was called (UTF-8).
@@ -112,9 +114,13 @@ class OwnPageNavigation {
   bool starting(std::uint64_t id, std::string_view uri);
   // Whether navigation `id` is the shell's own page.
   bool is_own(std::uint64_t id) const noexcept { return own_id_ == id; }
+  // Whether `uri` is an address the runtime may report for the last page given: about:blank or
+  // a data: URI of exactly it.
+  bool is_page(std::string_view uri) const;
 
  private:
   std::optional<std::string> pending_;
+  std::optional<std::string> given_;
   std::optional<std::uint64_t> own_id_;
 };
 
@@ -138,10 +144,11 @@ enum class ProcessFailedKind : std::int32_t {
   unknown_process_exited = 9,
 };
 
-// What a ProcessFailed of `kind` means for the window's recovery entry: the browser process
-// took the web view with it, the page's renderer crashed or hangs; the rest (a frame's, a
-// helper's process) the runtime copes with.
-RecoveryDecision process_failed_decision(RecoveryEntry& recovery, std::int32_t kind);
+// What a ProcessFailed of `kind` is reported to the core as: the browser process took the web
+// view with it, the page's renderer crashed or hangs; the rest (a frame's, a helper's process)
+// the runtime copes with.
+enum class ProcessFailure : std::uint8_t { none, renderer_gone, renderer_hung, web_view_gone };
+ProcessFailure process_failure(std::int32_t kind) noexcept;
 
 // ---- External protocols ----------------------------------------------------------------------
 
@@ -159,10 +166,11 @@ HandoverSource launch_source(std::string_view initiating_origin, std::string_vie
 bool leave_to_launch(std::string_view uri);
 
 // How a user's top-level NavigationStarting to `uri` came about, for what the hook may say: a
-// scheme that never leaves the app, clicked, gets the notice (the web view's own navigation is
-// the top document's, or a frame's link to the top); everything else counts as no click here,
-// since the event does not name the frame that started it.
-HandoverSource navigation_source(std::string_view uri, bool user_initiated);
+// click that can open nothing (a scheme that never leaves the app, or another program's scheme
+// without a `program`) gets the notice (the web view's own navigation is the top document's, or
+// a frame's link to the top); everything else counts as no click here, since the event does not
+// name the frame that started it.
+HandoverSource navigation_source(std::string_view uri, bool user_initiated, bool program);
 
 // ---- New windows -----------------------------------------------------------------------------
 
@@ -188,11 +196,11 @@ struct NewWindowPlan {
   std::shared_ptr<WindowDescription> window;  // for create
 };
 
-// Asks the new-window hook. An address that does not parse is denied without asking the hook;
-// a hook that fails denies; a create answer without a description denies; without a hook the
-// runtime's own window opens.
+// Asks the new-window hook. An address that does not parse, or a request without the user's
+// gesture, is denied without asking the hook; a hook that fails denies; a create answer without
+// a description denies; without a hook the runtime's own window opens.
 NewWindowPlan plan_new_window(const NewWindowHook& hook, std::string_view uri,
-                              const WindowFeatures& features);
+                              const WindowFeatures& features, const NavigationCause& cause);
 
 // ---- Downloads -------------------------------------------------------------------------------
 

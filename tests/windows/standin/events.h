@@ -47,6 +47,8 @@ bool raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
 // The page's renderer stops responding: ProcessFailed RENDER_PROCESS_UNRESPONSIVE now and every
 // few seconds until a navigation (a reload included) gives the page a new document.
 bool raise_hang();
+// The user reloads the page (F5): the runtime's own reload, user-initiated.
+bool raise_reload();
 // PermissionRequested from the page, or from the newest frame (its own handlers first, then the
 // web view's unless one of them set Handled), its State starting at `kept` (what the profile
 // kept from an earlier answer). The answer is logged once the deferral, if taken, is completed.

@@ -22,6 +22,7 @@ struct Switch {
 const std::vector<Switch>& switches() {
   static const std::vector<Switch> all = {
       {"navigate-to-string", {"about-blank", "data-uri"}},
+      {"offline-reload", {"as-loaded", "about-blank", "data-uri"}},
       {"connectivity", {"online", "offline", "no-internet"}},
       {"browser-exit", {"at-once", "folder-held", "first-creation-fails"}},
       {"external-uri-navigation", {"none", "around"}},

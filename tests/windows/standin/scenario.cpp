@@ -334,6 +334,8 @@ bool run(const Step& step) {
     if (!set_network(word(1))) return false;
   } else if (verb == "hang") {
     if (!raise_hang()) return false;
+  } else if (verb == "reload") {
+    if (!raise_reload()) return false;
   } else if (verb == "pause") {
     // Only where a scenario shows that something does not happen within a time the application
     // names (its own check's delay): the loop runs meanwhile.

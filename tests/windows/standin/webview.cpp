@@ -270,16 +270,31 @@ class WebView final : public Object<Stub_ICoreWebView2_19> {
     enter("NavigateToString", quote(html));
     if (closed) return invalid_state;
     if (html == nullptr) return E_INVALIDARG;
-    post([this, address = navigate_to_string_address(html)] {
-      navigate(address, NavigationOptions{}, 0);
+    post([this, address = navigate_to_string_address(html), page = std::wstring(html)] {
+      navigate(address, NavigationOptions{}, 0, page);
     });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Reload() override {
     enter("Reload");
     if (closed) return invalid_state;
-    post([this, target = source] { navigate(target, NavigationOptions{}, 0); });
+    post([this] { reload(false); });
     return S_OK;
+  }
+
+  // The document shown loads again. A NavigateToString document reports what the reading
+  // "offline-reload" says, and stays that document.
+  void reload(bool user) {
+    NavigationOptions options;
+    options.user = user;
+    if (!string_page) return navigate(source, options, 0);
+    const std::string reported = reading("offline-reload");
+    std::wstring address = source;
+    if (reported == "about-blank") address = L"about:blank";
+    if (reported == "data-uri") {
+      address = L"data:text/html;charset=utf-8;base64," + base64_of(utf8(*string_page));
+    }
+    navigate(address, options, 0, *string_page);
   }
   HRESULT STDMETHODCALLTYPE Stop() override {
     enter("Stop");
@@ -372,10 +387,13 @@ class WebView final : public Object<Stub_ICoreWebView2_19> {
 
   // A navigation of the main frame: NavigationStarting; cancelled, it completes as
   // OPERATION_CANCELED; else it loads (ContentLoading, NavigationCompleted) unless held.
-  void navigate(const std::wstring& uri, NavigationOptions options, UINT64 id) {
+  // `page`: the HTML of a NavigateToString document (or its reload).
+  void navigate(const std::wstring& uri, NavigationOptions options, UINT64 id,
+                std::optional<std::wstring> page = std::nullopt) {
     if (closed) return;
     hung = false;  // a new document gets a renderer that responds
     if (id == 0) id = next_navigation++;
+    loading_page = std::make_pair(id, std::move(page));
     auto* args = new NavigationStartingArgs(uri, options.user, options.redirect, id);
     {
       Lend lend(args->tracked());
@@ -402,6 +420,8 @@ class WebView final : public Object<Stub_ICoreWebView2_19> {
     if (closed) return;
     if (!failure) {
       source = uri;
+      string_page.reset();
+      if (loading_page && loading_page->first == id) string_page = loading_page->second;
       auto* loading = new ContentLoadingArgs(id);
       Lend lend(loading->tracked());
       raise<ICoreWebView2ContentLoadingEventHandler>(ContentLoading_event, this, loading);
@@ -426,6 +446,9 @@ class WebView final : public Object<Stub_ICoreWebView2_19> {
   int newest_version = static_cast<int>(web_view_interfaces().size());  // ICoreWebView2_N
   bool closed = false;
   std::wstring source = L"about:blank";
+  // The HTML of the NavigateToString document shown, and of the navigation started last.
+  std::optional<std::wstring> string_page;
+  std::optional<std::pair<UINT64, std::optional<std::wstring>>> loading_page;
   UINT64 next_navigation = 1;
   std::optional<std::pair<UINT64, std::wstring>> held;
   std::vector<Script> scripts;
@@ -1071,6 +1094,14 @@ void report_hang(WebView* view) {
 }
 
 }  // namespace
+
+bool raise_reload() {
+  WebView* view = current_web_view();
+  if (view == nullptr || view->closed) return false;
+  log_line("result", "reload of " + quote(utf8(view->source)));
+  view->reload(true);
+  return true;
+}
 
 bool raise_hang() {
   WebView* view = current_web_view();
