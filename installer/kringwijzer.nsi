@@ -18,8 +18,10 @@
 ;   /D=FOLDER   installs into FOLDER (last on the line, without quotes, also with spaces); without
 ;               it, where an earlier version is installed, else %LOCALAPPDATA%\Programs\<name>.
 ;   /START      starts the installed program once the installation has succeeded (exit code 0),
-;               as the same user with the same rights as the installer; after a failure, nothing
-;               is started. For an updater that closed the program: setup.exe /S /START
+;               as the same user with the same rights as the installer; after an upgrade whose
+;               files could not be placed (exit code 3), the earlier version, put back whole, is
+;               started again; after any other failure nothing is started. For an updater that
+;               closed the program: setup.exe /S /START
 ;   uninstall.exe /S   uninstalls silently; it hands over to a copy of itself and returns at once,
 ;               unless _?=FOLDER follows: then it runs in place and returns the exit code.
 ; Exit codes: 0 done; 1 cancelled on a page; 2 the program was still open (silent: after a wait
@@ -598,14 +600,29 @@ FunctionEnd
 
 ; With /START, the program starts once the installation has succeeded, as the same user with the
 ; same rights as this installer (Exec starts it with the installer's own token).
-Function .onInstSuccess
+Function StartProgramWhenAsked
   ${GetParameters} $0
   ClearErrors
   ${GetOptions} $0 "/START" $1
   ${IfNot} ${Errors}
   ${AndIf} $1 == ""
+  ${AndIf} ${FileExists} "$INSTDIR\${EXECUTABLE_NAME}"
     SetOutPath "$INSTDIR"
     Exec '"$INSTDIR\${EXECUTABLE_NAME}"'
+  ${EndIf}
+FunctionEnd
+
+Function .onInstSuccess
+  Call StartProgramWhenAsked
+FunctionEnd
+
+; An upgrade whose files could not be placed has put the earlier version back whole: an updater
+; closed that program for the upgrade, so it comes back. While the program still runs (exit code
+; 2) there is nothing to start, and after a first install that failed there is no program.
+Function .onInstFailed
+  GetErrorLevel $0
+  ${If} $0 == ${EXIT_NOT_PLACED}
+    Call StartProgramWhenAsked
   ${EndIf}
 FunctionEnd
 

@@ -17,8 +17,9 @@
 The Start-menu shortcut carries the app's identifier as its AppUserModelID after every install
 and upgrade (Wine's shell link keeps no property store, so the installer writes the link's block
 itself; its functions for the system's way are run against Wine's memory property store).
-/START starts the program after a successful silent install, and after a failed one (still
-open, files not placed) starts nothing."""
+/START starts the program after a successful silent install, and the earlier version again after
+an upgrade whose files could not be placed (they were put back whole); while the program is still
+open it starts nothing."""
 import os
 import subprocess
 import sys
@@ -460,12 +461,16 @@ def failing_move(setup):
     made = subprocess.run(["chattr", "+i", str(stuck)], capture_output=True, text=True)
     if not c.check(made.returncode == 0, f"failing move: chattr +i {stuck}: {made.stderr}"):
         return
+    setup.prepare_app()
+    setup.app_process = None
     try:
         status, _ = setup.run(["wine", str(setup.installer), "/S", "/START"])
     finally:
         subprocess.run(["chattr", "-i", str(stuck)], check=True)
     c.check(status == NOT_PLACED, f"failing move: exit code {status}")
-    c.check(setup.none_started([]), "failing move: /START started the program")
+    # The updater closed the program for the upgrade: the version put back comes up again.
+    if setup.app_came_up("failing move: /START after the files were put back"):
+        setup.close_app("failing move: started again by the installer")
     after = setup.snapshot()
     differing = sorted(name for name in set(after) | set(before)
                        if name not in after or name not in before or after[name] != before[name])
