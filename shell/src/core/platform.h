@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "shell/handover.h"
 #include "shell/opener.h"
+#include "shell/window.h"
 
 namespace shell::core {
 
@@ -34,7 +36,7 @@ enum class QuestionPlace : std::uint8_t { in_window, dialog };
 
 // What a question is about, for the window's question queue: a newer question of a kind that
 // `newer_replaces` takes the place of an older one of its kind, shown or waiting.
-enum class QuestionKind : std::uint8_t { program };
+enum class QuestionKind : std::uint8_t { program, close, web_permission };
 
 // A two-button question of the app's own. The first button accepts, the second refuses (and is
 // the default); `always`, when not empty, is the text of a check box beside them.
@@ -49,6 +51,13 @@ struct Question {
 };
 
 using QuestionId = std::uint64_t;
+
+// A file's identity on its volume (device and inode; volume serial number and file index).
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
 
 enum class Reply : std::uint8_t {
   accepted,
@@ -96,6 +105,19 @@ struct Platform {
 
   // Closes the window (after the core has decided that it may close).
   std::function<void()> close_window;
+
+  // Downloads: the identity of the plain file at `path` (no link, no folder), nothing without
+  // one; removes the file at `path` only if it is still the plain file `identity` (and, where the
+  // engine writes elsewhere until a download completes, still empty); tells the app's download
+  // hook of a download's end.
+  std::function<std::optional<FileIdentity>(const std::filesystem::path& path)> identify_file;
+  std::function<void(const std::filesystem::path& path, const FileIdentity& identity)>
+      remove_placeholder;
+  std::function<void(const DownloadFinished& end)> report_download_end;
+  // Gives the system our reason why the session should not end now, and takes it back (Windows;
+  // absent elsewhere).
+  std::function<void(std::string_view reason)> block_shutdown;
+  std::function<void()> unblock_shutdown;
 };
 
 }  // namespace shell::core

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "answers.h"
+#include "downloads.h"
 #include "platform.h"
 #include "questions.h"
 
@@ -18,6 +19,7 @@ struct WindowCore {
   // The remembered answers of the window's profile, shared by its windows; none: nothing is
   // remembered (a private window).
   std::shared_ptr<ProfileAnswers> answers;
+  Downloads downloads;
   // Each behaviour's own state follows, in its own record (hand-over, recovery, downloads,
   // permission questions).
 };

@@ -22,6 +22,10 @@
 
 namespace shell {
 
+namespace core {
+struct WindowCore;  // the behaviour both platforms share (core/window_core.h)
+}  // namespace core
+
 // The offline page of a window and the watch that brings the site back; when to retry is the
 // recovery entry's.
 struct OfflineState {
@@ -52,7 +56,7 @@ struct WindowState {
   std::string start_uri;  // the description's address, loaded again when the network returns
   OfflineState offline;
   RecoveryEntry recovery;
-  unsigned downloads_running = 0;  // started and not finished: closing asks first
+  std::shared_ptr<core::WindowCore> core;  // made with the window
 
   gtk::NavigationMemory navigation;
   gtk::AskingAnnouncements asking;  // what the shown document's main frame is about to ask
@@ -175,6 +179,9 @@ struct HookScope {
 // window with it.
 bool ask_navigation_hook(AppState& app, WindowState& window, std::string_view uri,
                          HandoverSource source = HandoverSource::script);
+
+// The window's core with this backend's primitives (window_core.cpp).
+std::shared_ptr<core::WindowCore> make_window_core(const std::weak_ptr<WindowState>& window);
 
 // Creates a window. With `related` its view shares the opener's web process (a page's window);
 // with `engine_loads` the engine loads the page's request into it and it is shown when ready,

@@ -7,6 +7,7 @@
 // After backend.h, which brings windows.h.
 #include <shobjidl.h>
 
+#include "core/window_core.h"
 #include "dpi.h"
 #include "shell/app.h"
 
@@ -218,8 +219,16 @@ LRESULT handle_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, Wi
       return 0;
     case WM_CLOSE:
       if (!window.description.closable) return 0;  // Alt+F4 as well as the close button
-      if (!win32::may_close_window(window)) return 0;
-      return DefWindowProcW(hwnd, message, wparam, lparam);
+      if (const auto core = window.core) core::close_requested(*core);  // may destroy `window`
+      return 0;
+    case WM_QUERYENDSESSION:
+      // While a download runs: no, with our reason shown by the system, and the close question
+      // for when the user comes back.
+      if (const auto core = window.core) return core::session_may_end(*core) ? TRUE : FALSE;
+      return TRUE;
+    case WM_ENDSESSION:
+      if (const auto core = window.core) core::session_decided(*core, wparam != FALSE);
+      return 0;
     case WM_DESTROY:
       handle_destroy(hwnd, window);
       return 0;
@@ -412,6 +421,7 @@ std::expected<Window, Error> open_window(const AppHandle& app, WindowDescription
   window->description = std::move(description);
   window->app = app.state();
   window->self = window;
+  window->core = win32::make_window_core(window);
   window->created_by_setup = state.setup_running;
   const WindowDescription& wanted = window->description;
   const WindowStyles styles = styles_for(wanted);

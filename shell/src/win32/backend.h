@@ -29,6 +29,11 @@ struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
 
 namespace shell {
 
+namespace core {
+struct WindowCore;  // the behaviour both platforms share (core/window_core.h)
+struct Platform;
+}  // namespace core
+
 namespace win32 {
 struct WebView;      // a window's WebView2 controller and its state (webview.h)
 struct WebViewHost;  // the environments shared by the windows (webview.h)
@@ -62,6 +67,7 @@ struct WindowState {
   bool registered = false;        // in the app's registry: its end may end the loop
   bool created_by_setup = false;  // its web view's failure is the setup step's failure
   std::shared_ptr<win32::WebView> web_view;  // null until the web view is being created
+  std::shared_ptr<core::WindowCore> core;    // made with the window, outlives its web views
   // A prompt of the shell is up. One at a time, across a replacement of the web view too: the
   // new web view's questions wait until it is answered.
   bool prompt_open = false;
@@ -181,9 +187,10 @@ void web_view_resized(WindowState& window, WPARAM kind);
 void web_view_moved(WindowState& window);
 void web_view_focused(WindowState& window);
 void web_view_timer(WindowState& window, UINT_PTR timer);
-// The user closes the window: false keeps it, when a download is still running and the user
-// chose to wait (asked in a dialog of the shell's own).
-bool may_close_window(WindowState& window);
+// The window's core with this backend's primitives (window_core.cpp); the download primitives
+// come from webview_downloads.cpp.
+std::shared_ptr<core::WindowCore> make_window_core(const std::weak_ptr<WindowState>& window);
+void fill_download_primitives(core::Platform& platform, const std::weak_ptr<WindowState>& window);
 // Removes the event registrations, answers what is still open and closes the controller.
 void close_web_view(WindowState& window);
 

@@ -45,14 +45,6 @@ struct EnvironmentRequest {
   std::string key;  // folder and arguments: windows that agree on both share an environment
 };
 
-// The hook's own empty file at a download's destination, known by its identity, so that a file
-// that took its place meanwhile is never removed.
-struct Placeholder {
-  std::filesystem::path path;
-  DWORD volume = 0;
-  std::uint64_t index = 0;
-};
-
 // The window as it was before a page's element took it fullscreen.
 struct WindowBeforeFullscreen {
   LONG_PTR style = 0;
@@ -80,12 +72,10 @@ struct PermissionAnswers {
   std::vector<RememberedWebPermission> answers;
 };
 
-// One download that the hook has let go on, until its end has been reported.
+// The state-change registration of a download that the hook has let go on, until it ends.
 struct Download {
   ComPtr<ICoreWebView2DownloadOperation> operation;
   EventRegistrationToken token{};
-  DownloadWatch watch;
-  std::optional<Placeholder> placeholder;
 };
 
 struct WebView {
@@ -113,8 +103,7 @@ struct WebView {
   bool memory_low = false;     // asked for less memory while the window is minimized
   bool launch_event = false;   // LaunchingExternalUriScheme is raised (ICoreWebView2_18)
   std::optional<RecoveryAction> pending_creation;  // what creation_timer does
-  std::map<std::uint64_t, Download> downloads;
-  std::uint64_t next_download = 1;
+  std::map<std::uint64_t, Download> downloads;  // by the core's download id
   std::optional<WindowBeforeFullscreen> page_fullscreen;  // the page made the window fullscreen
   std::deque<std::shared_ptr<PermissionPrompt>> prompts;  // one at a time: the first is shown
 };
@@ -223,8 +212,9 @@ void navigation_ended(const std::shared_ptr<WindowState>& window, WebView& view,
 HRESULT download_starting(const std::weak_ptr<WindowState>& weak,
                           ICoreWebView2DownloadStartingEventArgs* args);
 
-// Drops the state-change registrations of the downloads still running.
-void forget_downloads(WebView& view);
+// Drops the state-change registrations of the downloads still running; the runtime ends them with
+// the web view.
+void forget_downloads(WindowState& window, WebView& view);
 
 // ---- program_handover.cpp --------------------------------------------------------------------
 

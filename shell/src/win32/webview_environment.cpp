@@ -290,7 +290,7 @@ void release_web_view(WindowState& window, WebView& view) {
   }
   refuse_new_window_request(view);
   drop_permission_prompts(view);
-  forget_downloads(view);
+  forget_downloads(window, view);
   for (const auto& remove : view.registrations) remove();
   view.registrations.clear();
   if (view.controller) (void)view.controller->Close();

@@ -26,6 +26,8 @@ const std::vector<Switch>& switches() {
       {"browser-exit", {"at-once", "folder-held", "first-creation-fails"}},
       {"external-uri-navigation", {"none", "around"}},
       {"permission-kept", {"as-kept", "default", "deny-silent"}},
+      {"download-can-resume", {"true", "false"}},
+      {"download-auto-resume", {"interrupted", "silent"}},
   };
   return all;
 }

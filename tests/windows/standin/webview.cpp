@@ -676,15 +676,22 @@ std::deque<DownloadOperation*>& held_downloads() {
 // The end of a download. The runtime keeps the data in a file of its own until the download
 // completes, and only then puts it at ResultFilePath, over whatever is there: an interrupted
 // download leaves that path as it was.
-void end_download(DownloadOperation* operation, COREWEBVIEW2_DOWNLOAD_STATE state) {
+void raise_state_changed(DownloadOperation* operation) {
+  Lend lend(operation->tracked());
+  raise<ICoreWebView2StateChangedEventHandler>(operation->state_changed, operation,
+                                                static_cast<IUnknown*>(nullptr));
+}
+
+void end_download(DownloadOperation* operation, COREWEBVIEW2_DOWNLOAD_STATE state,
+                  COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
   if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) {
     write_downloaded_file(operation->result_path);
     operation->bytes = 18;
   }
   operation->state = state;
-  Lend lend(operation->tracked());
-  raise<ICoreWebView2StateChangedEventHandler>(operation->state_changed, operation,
-                                                static_cast<IUnknown*>(nullptr));
+  operation->interrupt_reason = reason;
+  operation->can_resume = false;
+  raise_state_changed(operation);
 }
 
 void report_download(DownloadStartingArgs* args, bool hold, std::function<void()> done) {
@@ -703,7 +710,8 @@ void report_download(DownloadStartingArgs* args, bool hold, std::function<void()
     return;
   }
   post([operation, done = std::move(done)]() mutable {
-    end_download(operation, COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
+    end_download(operation, COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED,
+                 COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE);
     if (done) post(std::move(done));
   });
 }
@@ -885,12 +893,69 @@ bool raise_download(const std::wstring& uri, const std::wstring& proposed_path, 
   return true;
 }
 
-bool end_held_download(COREWEBVIEW2_DOWNLOAD_STATE state) {
+bool end_held_download(COREWEBVIEW2_DOWNLOAD_STATE state,
+                       COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
   auto& held = held_downloads();
   if (held.empty()) return false;
   DownloadOperation* operation = held.front();
   held.pop_front();
-  end_download(operation, state);
+  end_download(operation, state, reason);
+  return true;
+}
+
+namespace {
+
+// The oldest held download in progress (`stopped` false) or stopped (true), or null.
+DownloadOperation* oldest_held(bool stopped) {
+  for (DownloadOperation* operation : held_downloads()) {
+    const bool interrupted = operation->state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED ||
+                             operation->interrupt_reason != COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+    if (interrupted == stopped) return operation;
+  }
+  return nullptr;
+}
+
+bool resumes_by_itself(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
+  return reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_NO_RANGE ||
+         reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TOO_SHORT ||
+         reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_HASH_MISMATCH;
+}
+
+}  // namespace
+
+bool interrupt_held_download(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason, bool resumable) {
+  DownloadOperation* operation = oldest_held(false);
+  if (operation == nullptr) return false;
+  const bool pause = reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_PAUSED;
+  operation->interrupt_reason = reason;
+  if (pause || resumes_by_itself(reason)) {
+    operation->can_resume = reading("download-can-resume") == "true";
+    // An interruption the runtime resumes by itself may never be reported: it starts over.
+    if (!pause && reading("download-auto-resume") == "silent") {
+      operation->bytes = 0;
+      log_line("result", "download interrupted " + std::to_string(reason) +
+                             " not raised: it starts over by itself");
+      return true;
+    }
+  } else {
+    operation->can_resume = resumable;
+  }
+  operation->state = COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
+  log_line("result", "download interrupted " + std::to_string(reason) +
+                         " can_resume=" + std::to_string(operation->can_resume));
+  raise_state_changed(operation);
+  return true;
+}
+
+bool resume_held_download() {
+  DownloadOperation* operation = oldest_held(true);
+  if (operation == nullptr) return false;
+  const bool reported = operation->state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
+  operation->state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  operation->interrupt_reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+  operation->can_resume = false;
+  log_line("result", "download resumed");
+  if (reported) raise_state_changed(operation);
   return true;
 }
 
