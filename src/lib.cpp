@@ -158,7 +158,8 @@ bool handle_navigation(const shell::Url& url, const shell::NavigationCause& caus
 }
 
 shell::NewWindowResponse handle_new_window(const shell::AppHandle& app, shell::Url url,
-                                           const shell::WindowFeatures& /*features*/) {
+                                           const shell::WindowFeatures& /*features*/,
+                                           const shell::NavigationCause& cause) {
   // An empty document would only blank the app (window.open() without an address asks for
   // about:blank): nothing happens.
   if (same_bytes(url.scheme(), "about")) return shell::NewWindowDeny{};
@@ -167,7 +168,9 @@ shell::NewWindowResponse handle_new_window(const shell::AppHandle& app, shell::U
       (void)window->navigate(std::move(url));  // an error leaves the page as it is
     }
   } else {
-    open_externally(url.href());
+    // The user's click keeps its cause: a question for another program, the notice for a link
+    // that never opens.
+    open_externally(url.href(), cause);
   }
   return shell::NewWindowDeny{};
 }
@@ -210,8 +213,9 @@ std::expected<void, shell::Error> build_main_window(shell::AppHandle& app) {
   main_window.contentProtected = true;
   main_window.initialisation_scripts.push_back({std::string(page_guard_script), true});
   main_window.on_navigation = handle_navigation;
-  main_window.on_new_window = [app](shell::Url url, const shell::WindowFeatures& features) {
-    return handle_new_window(app, std::move(url), features);
+  main_window.on_new_window = [app](shell::Url url, const shell::WindowFeatures& features,
+                                     const shell::NavigationCause& cause) {
+    return handle_new_window(app, std::move(url), features, cause);
   };
   main_window.on_download = place_download;
   main_window.on_web_permission = answer_web_permission;

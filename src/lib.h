@@ -23,11 +23,13 @@ bool is_allowed_url(const shell::Url& url) noexcept;
 // been passed on to open_externally, with how it came about, by the time it returns false.
 bool handle_navigation(const shell::Url& url, const shell::NavigationCause& cause = {});
 
-// The main window's new-window hook: an allowed address is loaded into the window "main", any
-// other is handed to the system; about: (window.open() without an address) does nothing. Always
-// answers deny; no second window ever opens.
+// The main window's new-window hook, asked only for the user's own requests (one without the
+// user's gesture opens nothing before it is asked): an allowed address is loaded into the window
+// "main", any other is handed to the system with the request's cause; about: (window.open()
+// without an address) does nothing. Always answers deny; no second window ever opens.
 shell::NewWindowResponse handle_new_window(const shell::AppHandle& app, shell::Url url,
-                                           const shell::WindowFeatures& features);
+                                           const shell::WindowFeatures& features,
+                                           const shell::NavigationCause& cause = {});
 
 // Hands the address to the system's program for its scheme: web, mail and phone addresses at
 // once, another program's only after the user's click in the page and the question (see

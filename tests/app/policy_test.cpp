@@ -14,6 +14,7 @@
 #include "app_context.h"
 #include "handover.h"
 #include "lib.h"
+#include "../core/fake_platform.h"
 
 namespace {
 
@@ -217,6 +218,28 @@ TEST(HandleNewWindow, AlwaysDeniesAndHandsOnlyRefusedAddressesOver) {
   }
   EXPECT_EQ(sorted(handovers_after_calls(2)),
             sorted({"https://evil.example/popup", "mailto:a@b.example"}));
+}
+
+// A user's click that opens a new window keeps its cause: another program's link is asked
+// about, a link that never opens gets the notice, in the window clicked in.
+TEST(HandleNewWindow, AUsersClickKeepsItsCause) {
+  auto app = shell::build(shell::Builder{}, build_application_context(builtin_pages()));
+  ASSERT_TRUE(app) << app.error().describe();
+  shell::core::testing::FakePlatform fake;
+  fake.programs = {{"webcal", "Agenda"}};
+  const auto core = fake.make_core();
+  shell::NavigationCause clicked;
+  clicked.source = shell::HandoverSource::main_frame_click;
+  clicked.initiator = "https://kringwijzer.nl";
+  clicked.window = core;
+  for (const char* address : {"webcal://kringwijzer.nl/a.ics", "file:///etc/passwd"}) {
+    const auto response = handle_new_window(app->handle(), parse(address), {}, clicked);
+    EXPECT_TRUE(std::holds_alternative<shell::NewWindowDeny>(response)) << address;
+  }
+  EXPECT_EQ(fake.take_calls(),
+            (std::vector<std::string>{"ask kringwijzer.nl wil Agenda openen.",
+                                      "notice Deze koppeling kan niet worden geopend.",
+                                      "start_timer notice 4000"}));
 }
 
 }  // namespace

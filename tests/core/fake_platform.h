@@ -84,6 +84,10 @@ struct FakePlatform {
       calls.push_back("block_shutdown " + std::string(reason));
     };
     p.unblock_shutdown = [this] { calls.push_back("unblock_shutdown"); };
+    p.settle_permission = [this](std::uint64_t request, std::optional<bool> allowed) {
+      calls.push_back("settle #" + std::to_string(request) +
+                      (!allowed ? " refused once" : *allowed ? " allowed" : " refused"));
+    };
     return core;
   }
 

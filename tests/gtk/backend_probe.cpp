@@ -317,7 +317,8 @@ shell::WindowDescription describe(const std::string& label, const std::string& u
     say("NAV " + label + " " + std::string(target.href()) + (allow ? " allow" : " refuse"));
     return allow;
   };
-  d.on_new_window = [app, label](shell::Url target, const shell::WindowFeatures&) {
+  d.on_new_window = [app, label](shell::Url target, const shell::WindowFeatures&,
+                                 const shell::NavigationCause&) {
     return new_window(app, label, std::move(target));
   };
   d.on_download = [label](const shell::Window&, shell::DownloadEvent& event) {

@@ -385,9 +385,35 @@ TEST(LaunchingExternalUriScheme, OnlyAnotherProgramsSchemeIsLeftToTheLaunch) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(shell::win32::leave_to_launch(c.uri), c.left_to_launch) << c.uri;
-    EXPECT_EQ(shell::win32::navigation_source(c.uri, true), c.clicked) << c.uri;
-    EXPECT_EQ(shell::win32::navigation_source(c.uri, false), HandoverSource::script) << c.uri;
+    EXPECT_EQ(shell::win32::navigation_source(c.uri, true, true), c.clicked) << c.uri;
+    EXPECT_EQ(shell::win32::navigation_source(c.uri, false, true), HandoverSource::script) << c.uri;
+    EXPECT_EQ(shell::win32::navigation_source(c.uri, false, false), HandoverSource::script)
+        << c.uri;
   }
+}
+
+// Without a program for the scheme the runtime raises no launch event: the user's click on
+// another program's link is the hook's at NavigationStarting, and can only get the notice.
+TEST(LaunchingExternalUriScheme, AClickOnASchemeWithoutAProgramCountsAsTheUsersClick) {
+  using shell::HandoverSource;
+  const std::pair<const char*, HandoverSource> cases[] = {
+      {"zoommtg://zoom.us/join?confno=1", HandoverSource::main_frame_click},
+      {"kwgeenprogramma:iets", HandoverSource::main_frame_click},
+      {"file:///C:/Windows/System32/calc.exe", HandoverSource::main_frame_click},
+      {"https://other.example/", HandoverSource::script},
+      {"mailto:info@kringwijzer.nl", HandoverSource::script},
+  };
+  for (const auto& [uri, clicked] : cases) {
+    EXPECT_EQ(shell::win32::navigation_source(uri, true, false), clicked) << uri;
+  }
+}
+
+// A request made with the user's click in the page.
+shell::NavigationCause clicked() {
+  shell::NavigationCause cause;
+  cause.source = shell::HandoverSource::main_frame_click;
+  cause.initiator = "https://kringwijzer.nl";
+  return cause;
 }
 
 // A new-window hook that answers `answer` and remembers what it was asked.
@@ -397,7 +423,8 @@ struct RecordingNewWindowHook {
   std::shared_ptr<shell::WindowFeatures> features = std::make_shared<shell::WindowFeatures>();
   shell::NewWindowHook hook() const {
     return [answer = answer, asked = asked, features = features](
-               shell::Url url, const shell::WindowFeatures& requested) {
+               shell::Url url, const shell::WindowFeatures& requested,
+               const shell::NavigationCause&) {
       asked->emplace_back(url.href());
       *features = requested;
       return answer;
@@ -432,7 +459,7 @@ TEST(NewWindowRequested, EveryAnswerOfTheHookBecomesTheRightAction) {
   };
   for (const Case& c : cases) {
     RecordingNewWindowHook recording{c.answer};
-    const auto plan = shell::win32::plan_new_window(recording.hook(), c.uri, {});
+    const auto plan = shell::win32::plan_new_window(recording.hook(), c.uri, {}, clicked());
     EXPECT_EQ(plan.action, c.action) << c.uri;
     EXPECT_EQ(plan.window != nullptr, c.action == NewWindowAction::create) << c.uri;
     if (c.hook_sees == nullptr) {
@@ -442,19 +469,36 @@ TEST(NewWindowRequested, EveryAnswerOfTheHookBecomesTheRightAction) {
     }
   }
   RecordingNewWindowHook create{shell::NewWindowCreate{description}};
-  EXPECT_EQ(shell::win32::plan_new_window(create.hook(), "https://kringwijzer.nl/", {}).window,
-            description);
+  EXPECT_EQ(
+      shell::win32::plan_new_window(create.hook(), "https://kringwijzer.nl/", {}, clicked()).window,
+      description);
+}
+
+// Without the user's gesture nothing opens and the hook is not asked, whatever it would answer
+// and whatever the address: the site's own, another site's, another program's.
+TEST(NewWindowRequested, WithoutTheUsersGestureNothingOpens) {
+  for (const char* uri : {"https://kringwijzer.nl/nieuws", "https://example.org/", "",
+                          "webcal://kringwijzer.nl/a.ics"}) {
+    RecordingNewWindowHook recording{shell::NewWindowAllow{}};
+    const auto plan = shell::win32::plan_new_window(recording.hook(), uri, {}, {});
+    EXPECT_EQ(plan.action, NewWindowAction::deny) << uri;
+    EXPECT_TRUE(recording.asked->empty()) << uri;
+    EXPECT_EQ(shell::win32::plan_new_window(nullptr, uri, {}, {}).action, NewWindowAction::deny)
+        << uri;
+  }
 }
 
 TEST(NewWindowRequested, NoHookLetsTheRuntimeOpenItsWindowAndAFailingHookDenies) {
-  EXPECT_EQ(shell::win32::plan_new_window(nullptr, "https://example.com/", {}).action,
+  EXPECT_EQ(shell::win32::plan_new_window(nullptr, "https://example.com/", {}, clicked()).action,
             NewWindowAction::allow);
-  EXPECT_EQ(shell::win32::plan_new_window(nullptr, "https://exa mple.com/", {}).action,
+  EXPECT_EQ(shell::win32::plan_new_window(nullptr, "https://exa mple.com/", {}, clicked()).action,
             NewWindowAction::deny);
-  const shell::NewWindowHook failing =
-      [](shell::Url, const shell::WindowFeatures&) -> shell::NewWindowResponse { throw 1; };
-  EXPECT_EQ(shell::win32::plan_new_window(failing, "https://kringwijzer.nl/", {}).action,
-            NewWindowAction::deny);
+  const shell::NewWindowHook failing = [](shell::Url, const shell::WindowFeatures&,
+                                          const shell::NavigationCause&)
+      -> shell::NewWindowResponse { throw 1; };
+  EXPECT_EQ(
+      shell::win32::plan_new_window(failing, "https://kringwijzer.nl/", {}, clicked()).action,
+      NewWindowAction::deny);
 }
 
 TEST(NewWindowRequested, TheRequestedFeaturesReachTheHook) {
@@ -471,7 +515,7 @@ TEST(NewWindowRequested, TheRequestedFeaturesReachTheHook) {
   raw.scroll_bars = true;
   RecordingNewWindowHook recording;
   (void)shell::win32::plan_new_window(recording.hook(), "https://kringwijzer.nl/",
-                                      shell::win32::window_features(raw));
+                                      shell::win32::window_features(raw), clicked());
   const shell::WindowFeatures& seen = *recording.features;
   EXPECT_EQ(seen.x, 10.0);
   EXPECT_EQ(seen.y, 20.0);

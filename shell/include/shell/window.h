@@ -14,6 +14,10 @@
 #include "shell/url.h"
 #include "shell/web_permissions.h"
 
+namespace shell::core {
+struct WindowCore;  // the shell's behaviour of one window, owned by the backend
+}
+
 namespace shell {
 
 class Window;
@@ -77,16 +81,19 @@ struct DownloadFinished {
 };
 using DownloadEvent = std::variant<DownloadRequested, DownloadFinished>;
 
-// How a navigation came about, as far as the web view tells; the navigation hook passes it on
-// with an address it hands to the system.
+// How a navigation or a new-window request came about, as far as the web view tells; the hooks
+// pass it on with an address they hand to the system. For a new-window request, `script` means
+// no user's gesture.
 struct NavigationCause {
   HandoverSource source = HandoverSource::script;
-  std::string initiator;              // serialized origin of the page clicked in; "" unknown
-  std::weak_ptr<WindowState> window;  // where a question or a notice is shown
+  std::string initiator;                   // serialized origin of the page clicked in; "" unknown
+  std::weak_ptr<core::WindowCore> window;  // where a question or a notice is shown
 };
 
 using NavigationHook = std::function<bool(const Url& url, const NavigationCause& cause)>;
-using NewWindowHook = std::function<NewWindowResponse(Url url, const WindowFeatures& features)>;
+// Asked only for a request with the user's gesture: one without opens nothing, without asking.
+using NewWindowHook = std::function<NewWindowResponse(Url url, const WindowFeatures& features,
+                                                      const NavigationCause& cause)>;
 // Answers true to let a requested download proceed.
 using DownloadHook = std::function<bool(const Window& webview, DownloadEvent& event)>;
 

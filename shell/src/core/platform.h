@@ -118,6 +118,10 @@ struct Platform {
   // absent elsewhere).
   std::function<void(std::string_view reason)> block_shutdown;
   std::function<void()> unblock_shutdown;
+
+  // Answers a page's permission request the backend holds: allowed or refused (and kept so by
+  // the engine where it keeps answers), or, with nothing, refused for this once without keeping.
+  std::function<void(std::uint64_t request, std::optional<bool> allowed)> settle_permission;
 };
 
 }  // namespace shell::core

@@ -7,6 +7,8 @@
 
 #include "answers.h"
 #include "downloads.h"
+#include "handover.h"
+#include "permissions.h"
 #include "platform.h"
 #include "questions.h"
 
@@ -19,7 +21,9 @@ struct WindowCore {
   // The remembered answers of the window's profile, shared by its windows; none: nothing is
   // remembered (a private window).
   std::shared_ptr<ProfileAnswers> answers;
+  HandoverRecord handover;
   Downloads downloads;
+  PermissionQuestions permissions;
   // Each behaviour's own state follows, in its own record (hand-over, recovery, downloads,
   // permission questions).
 };

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/window_core.h"
 #include "policy.h"
 #include "shell/app.h"
 #include "shell/handover.h"
@@ -21,10 +22,6 @@
 #include "shell/web_permission_store.h"
 
 namespace shell {
-
-namespace core {
-struct WindowCore;  // the behaviour both platforms share (core/window_core.h)
-}  // namespace core
 
 // The offline page of a window and the watch that brings the site back; when to retry is the
 // recovery entry's.
@@ -41,6 +38,8 @@ struct WindowState {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   std::atomic<bool> open{true};  // false once the window is destroyed; read from any thread
+  // The window's shared behaviour; the backend reports into it and fills its platform.
+  std::shared_ptr<core::WindowCore> core;
 
   NavigationHook on_navigation;
   NewWindowHook on_new_window;
@@ -56,7 +55,6 @@ struct WindowState {
   std::string start_uri;  // the description's address, loaded again when the network returns
   OfflineState offline;
   RecoveryEntry recovery;
-  std::shared_ptr<core::WindowCore> core;  // made with the window
 
   gtk::NavigationMemory navigation;
   gtk::AskingAnnouncements asking;  // what the shown document's main frame is about to ask
@@ -74,14 +72,6 @@ struct Profile {
   std::optional<std::string> proxy;  // the proxy set on its data manager
   bool ephemeral = false;            // kept in memory only (private windows)
   bool fixed = false;                // a window uses it: its proxy is settled
-};
-
-// The answers a profile's user gave to web permission prompts, and the file that keeps them
-// (none for a profile kept in memory only).
-struct PermissionMemory {
-  std::optional<std::filesystem::path> file;
-  std::vector<RememberedWebPermission> answers;
-  std::vector<RememberedProgram> programs;  // "Altijd toestaan" for another program's links
 };
 
 // One connected web process.
@@ -119,7 +109,8 @@ struct AppState {
   std::vector<gtk::Profile> own_profiles;  // windows with a dataDirectory of their own
   std::filesystem::path extension_folder;
   gtk::GuardServer guard;
-  std::map<WebKitWebContext*, gtk::PermissionMemory> permission_memory;  // per profile, when used
+  // The remembered answers of each profile in use, shared by its windows.
+  std::map<WebKitWebContext*, std::shared_ptr<core::ProfileAnswers>> permission_memory;
   // No GPU for GL: the engine paints on the CPU instead of compositing through software GL.
   bool software_rendering = false;
   // The engine's web processes run in its bubblewrap sandbox (false where it cannot start).
@@ -180,9 +171,6 @@ struct HookScope {
 bool ask_navigation_hook(AppState& app, WindowState& window, std::string_view uri,
                          HandoverSource source = HandoverSource::script);
 
-// The window's core with this backend's primitives (window_core.cpp).
-std::shared_ptr<core::WindowCore> make_window_core(const std::weak_ptr<WindowState>& window);
-
 // Creates a window. With `related` its view shares the opener's web process (a page's window);
 // with `engine_loads` the engine loads the page's request into it and it is shown when ready,
 // otherwise it is shown at once and loads the description's address.
@@ -239,11 +227,8 @@ bool close_find_bar(WindowState& window);              // false when it was not 
 // remembered notification answers when a web process starts.
 void connect_web_permissions(const std::shared_ptr<WindowState>& window);
 void connect_notification_memory(AppState& app, WebKitWebContext* context);
-PermissionMemory& permission_memory_of(AppState& app, WebKitWebContext* context);
-void remember_answer(AppState& app, WebKitWebContext* context, WebPermissionKind kind,
-                     const std::string& origin, bool allowed);
-void remember_program_answer(AppState& app, WebKitWebContext* context, const std::string& origin,
-                             const std::string& scheme);
+std::shared_ptr<core::ProfileAnswers> profile_answers(AppState& app, WebKitWebContext* context);
+core::ProfileAnswers& permission_memory_of(AppState& app, WebKitWebContext* context);
 // The parsed address of the document the view shows, if any.
 std::optional<Url> shown_document(WebKitWebView* view);
 WebPermissionAnswer ask_web_permission_hook(AppState& app, WindowState& window,
@@ -254,11 +239,17 @@ WebPermissionAnswer ask_web_permission_hook(AppState& app, WindowState& window,
 void add_fullscreen_hint(const std::shared_ptr<WindowState>& window);
 void show_fullscreen_hint(WindowState& window);
 
-// The in-window question above the page (permission_prompt.cpp): one at a time, the rest wait;
-// the window's own commit of another page and its end refuse what is still waiting.
+// The bar above the page for the core's permission questions (permission_prompt.cpp), and the
+// engine's requests it holds for the core: put to the core's question queue with `ask_user`,
+// settled by the core; the window's end refuses what is still held.
 void add_permission_prompt(const std::shared_ptr<WindowState>& window);
 void ask_user(WindowState& window, WebKitPermissionRequest* request, WebPermissionKind kind,
               const Url& origin);
+void settle_permission_request(WindowState& window, core::PermissionRequestId id,
+                               std::optional<bool> allowed);
+void show_permission_question(WindowState& window, core::QuestionId id,
+                              const core::Question& question);
+bool take_permission_question_away(WindowState& window, core::QuestionId id);  // false: not shown
 bool dismiss_permission_prompt(WindowState& window);  // false when none was shown
 
 // Spell checking in text fields with the user's languages and Dutch, from the view's first
@@ -285,20 +276,29 @@ void announce_download(WebKitDownload* download, bool success);
 // the program gets the activation token (focus on Wayland, startup notification on X11).
 // Failures are dropped.
 void launch_default_handler(const char* uri) noexcept;
-// The same with the program `program` (one GIO found for the address's scheme).
-void launch_program(GAppInfo* program, const char* uri) noexcept;
 
-// The question before another program opens (program_prompt.cpp): a bar above the page with
-// "Openen", "Annuleren" and "Altijd toestaan voor <host>"; a newer question takes the place of
-// one still shown, and the window's next page takes it away. Openen hands `address` to `program`
-// (through the process's throttle), with the box ticked after remembering the answer.
-void ask_to_open_program(const std::shared_ptr<WindowState>& window, GAppInfo* program,
-                         std::string address, std::string initiator, std::string scheme);
-// Escape: as Annuleren; false when no question was shown.
+// The window's core with this backend's primitives (window_core.cpp), and the hand-over's
+// primitives for it (opener.cpp): the program the desktop has for a scheme, and its launch.
+std::shared_ptr<core::WindowCore> make_window_core(AppState& app,
+                                                   const std::shared_ptr<WindowState>& window);
+std::optional<std::string> program_for_scheme(std::string_view scheme);
+void launch(const std::string& address, SchemeClass scheme);
+// Hands these primitives to the core for addresses that come without a window (done as the
+// process starts).
+void set_windowless_handover();
+// The longest web address GIO carries to a program.
+std::size_t web_handover_limit();
+
+// The question bar above the page (program_prompt.cpp): the core's question `id` with its
+// buttons and, when it has one, its box; the answer goes back to the window's core. Escape
+// answers as the refusing button; false when no question was shown.
+void show_question(const std::shared_ptr<WindowState>& window, core::QuestionId id,
+                   const core::Question& question);
+void take_question_away(WindowState& window, core::QuestionId id);
 bool dismiss_program_prompt(WindowState& window);
-// "Deze koppeling kan niet worden geopend." at the top of the window for a few seconds
-// (link_notice.cpp).
-void show_link_notice(const std::shared_ptr<WindowState>& window);
+// The notice bar at the top of the window (link_notice.cpp), shown until hidden.
+void show_notice_bar(WindowState& window, std::string_view text);
+void hide_notice_bar(WindowState& window);
 
 }  // namespace gtk
 }  // namespace shell

@@ -76,8 +76,8 @@ bool handle_messages(AppState& app, GuardClient& client) {
             link->uri, link->in_main_frame, NavigationMemory::Clock::now());
         // The engine refuses a web page's link to a local file itself, without a navigation
         // to decide: nothing else would tell the user that the click did nothing.
-        if (believed && link->in_main_frame && link->uri.starts_with("file:")) {
-          show_link_notice(window);
+        if (believed && link->in_main_frame && link->uri.starts_with("file:") && window->core) {
+          core::notice_nothing_opens(*window->core);
         }
       }
       keep = send_all(client.fd, guard::encode(guard::Answer{link->sequence, true}));

@@ -24,13 +24,27 @@ std::string uri_of(WebKitURIRequest* request) {
   return uri != nullptr ? uri : "";
 }
 
-NewWindowResponse ask_new_window_hook(AppState& app, WindowState& window, std::string_view uri) {
+// How a request for a new window came about: the user's gesture (a click, a key) makes it the
+// shown page's, none a script's. The engine does not say which frame asked.
+NavigationCause new_window_cause(WindowState& window, WebKitNavigationAction* action) {
+  NavigationCause cause;
+  cause.window = window.core;
+  if (action == nullptr || webkit_navigation_action_is_user_gesture(action) == FALSE) return cause;
+  cause.source = HandoverSource::main_frame_click;
+  if (const auto page = shown_document(window.view)) cause.initiator = page->origin();
+  return cause;
+}
+
+NewWindowResponse ask_new_window_hook(AppState& app, WindowState& window, std::string_view uri,
+                                      WebKitNavigationAction* action) {
   auto url = Url::parse(new_window_target(uri));
   if (!url) return NewWindowDeny{};  // an address that does not parse opens nothing
+  const NavigationCause cause = new_window_cause(window, action);
+  if (!core::new_window_may_act(cause)) return NewWindowDeny{};
   if (!window.on_new_window) return NewWindowAllow{};
   HookScope scope(app);
   // The engine tells a page's requested geometry only once the window exists (ready-to-show).
-  return window.on_new_window(std::move(*url), WindowFeatures{});
+  return window.on_new_window(std::move(*url), WindowFeatures{}, cause);
 }
 
 // Opens the window that a new-window answer asks for; nothing for deny. With `engine_loads` the
@@ -112,7 +126,7 @@ gboolean decide_navigation(AppState& app, WindowState& window, WebKitPolicyDecis
       return TRUE;
     case ActionRoute::new_window: {
       webkit_policy_decision_ignore(decision);
-      NewWindowResponse response = ask_new_window_hook(app, window, uri);
+      NewWindowResponse response = ask_new_window_hook(app, window, uri, action);
       open_page_window(app, window, std::move(response), uri, false);
       return TRUE;
     }
@@ -126,7 +140,7 @@ gboolean decide_new_window(AppState& app, WindowState& window, WebKitPolicyDecis
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const std::string uri = uri_of(webkit_navigation_action_get_request(action));
-  NewWindowResponse response = ask_new_window_hook(app, window, uri);
+  NewWindowResponse response = ask_new_window_hook(app, window, uri, action);
   if (std::holds_alternative<NewWindowDeny>(response)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -185,7 +199,7 @@ GtkWidget* create_requested(WebKitWebView*, WebKitNavigationAction* action, gpoi
     const std::string uri = uri_of(webkit_navigation_action_get_request(action));
     std::optional<NewWindowResponse> response;
     take_pending(window, uri, response);
-    if (!response) response = ask_new_window_hook(*app, window, uri);
+    if (!response) response = ask_new_window_hook(*app, window, uri, action);
     WebKitWebView* view = open_page_window(*app, window, std::move(*response), uri, true);
     return view != nullptr ? GTK_WIDGET(view) : nullptr;
   } catch (...) {
@@ -234,7 +248,7 @@ bool ask_navigation_hook(AppState& app, WindowState& window, std::string_view ur
   try {
     NavigationCause cause;
     cause.source = source;
-    cause.window = window_for_view(app, window.view);
+    cause.window = window.core;
     // A click's page is the one the view shows: the click was made in it.
     if (source != HandoverSource::script) {
       if (const auto page = shown_document(window.view)) cause.initiator = page->origin();

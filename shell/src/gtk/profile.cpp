@@ -105,7 +105,8 @@ void initialise_extensions(WebKitWebContext* context, gpointer data) {
 }
 
 // A download of one of our windows: its id in the window's core, which keeps the account of it
-// (and outlives the window while the download still runs).
+// (and outlives the window while the download still runs). WebKitGTK has no pause: a download
+// runs until it finishes, fails or is cancelled.
 struct DownloadTracker {
   std::weak_ptr<WindowState> window;
   std::shared_ptr<core::WindowCore> core;

@@ -4,30 +4,22 @@
 // (the web process's wrappers of its asking calls, extension/guard_extension.cpp); any other is
 // refused without a question, whatever way of asking it came by. Fullscreen is the engine's to
 // delegate: only the main frame and frames given fullscreen by their parents reach it.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <string>
 
 #include "backend.h"
-#include "profile_files.h"
+#include "core/answers.h"
 
 namespace shell::gtk {
 namespace {
-
-constexpr const char* answers_file_name = "web-permissions";
 
 std::optional<std::filesystem::path> answers_file_of(const AppState& app,
                                                      WebKitWebContext* context) {
   if (webkit_web_context_is_ephemeral(context)) return std::nullopt;
   if (app.default_profile.context == context && !app.default_profile.data_directory.empty()) {
-    return app.default_profile.data_directory / answers_file_name;
+    return app.default_profile.data_directory / core::answers_file_name;
   }
   for (const auto& own : app.own_profiles) {
     // The folder as the window named it; the profile's data went to its absolute form.
@@ -35,80 +27,10 @@ std::optional<std::filesystem::path> answers_file_of(const AppState& app,
       std::error_code error;
       const auto folder = std::filesystem::absolute(own.data_directory, error);
       if (error) return std::nullopt;
-      return folder / answers_file_name;
+      return folder / core::answers_file_name;
     }
   }
   return std::nullopt;  // in memory only
-}
-
-// The file's text, or why it cannot be taken as ours: not a plain file (a folder, a link),
-// larger than we ever write, or unreadable. A missing file is no answers and no problem.
-struct AnswersFileText {
-  std::string text;
-  std::optional<std::string> problem;
-};
-
-AnswersFileText read_answers_file(const std::filesystem::path& file) {
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return {};
-    return {{}, errno == ELOOP ? "a link" : std::strerror(errno)};
-  }
-  AnswersFileText read_back;
-  struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    read_back.problem = "not a plain file";
-  } else if (static_cast<std::uintmax_t>(status.st_size) > max_web_permission_file) {
-    read_back.problem = "larger than answers ever are";
-  } else {
-    char chunk[4096];
-    for (;;) {
-      const ssize_t got = read(fd, chunk, sizeof chunk);
-      if (got == 0) break;
-      if (got < 0 || read_back.text.size() > max_web_permission_file) {
-        read_back.problem = got < 0 ? std::strerror(errno) : "larger than answers ever are";
-        break;
-      }
-      read_back.text.append(chunk, static_cast<std::size_t>(got));
-    }
-  }
-  close(fd);
-  if (read_back.problem) read_back.text.clear();
-  return read_back;
-}
-
-// The file's text as we write it: the web-permission answers, then the programs allowed.
-std::string answers_text(const PermissionMemory& memory) {
-  return format_web_permission_answers(memory.answers) + format_program_answers(memory.programs);
-}
-
-// The remembered answers of the memory's file. A file that is not wholly as we write it
-// (damaged, cut short, from elsewhere) is kept aside and said once; the answers read from it
-// still count. One that cannot be moved aside is left alone: never written over.
-void load_answers(PermissionMemory& memory) {
-  const std::filesystem::path& file = *memory.file;
-  remove_unfinished_replacements(file);
-  AnswersFileText read_back = read_answers_file(file);
-  memory.answers = parse_web_permission_answers(read_back.text);
-  memory.programs = parse_program_answers(read_back.text);
-  if (!read_back.problem && answers_text(memory) != read_back.text) {
-    read_back.problem = "damaged or cut short";
-  }
-  if (!read_back.problem) return;
-  const auto aside = keep_aside(file, std::time(nullptr));
-  const std::string outcome = aside ? "kept as " + aside->filename().string()
-                                    : "left as it is; answers are not saved in this run";
-  std::fprintf(stderr, "kringwijzer: the permission answers in %s could not all be read (%s); %s\n",
-               file.c_str(), read_back.problem->c_str(), outcome.c_str());
-  if (!aside) memory.file.reset();
-}
-
-// Written whole beside it and renamed over it, readable by the user only.
-void write_answers_file(const std::filesystem::path& file, const PermissionMemory& memory) {
-  if (const auto error = replace_file(file, answers_text(memory))) {
-    std::fprintf(stderr, "kringwijzer: the permission answers were not saved: %s\n",
-                 error.message().c_str());
-  }
 }
 
 // The engine asks once per web process; it then keeps the answers for its notifications.
@@ -116,7 +38,7 @@ void initialise_notification_permissions(WebKitWebContext* context, gpointer dat
   auto& app = *static_cast<AppState*>(data);
   GList* allowed = nullptr;
   GList* refused = nullptr;
-  for (const auto& answer : permission_memory_of(app, context).answers) {
+  for (const auto& answer : permission_memory_of(app, context).permissions) {
     if (answer.kind != WebPermissionKind::notifications) continue;
     WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(answer.origin.c_str());
     if (origin == nullptr) continue;
@@ -180,9 +102,11 @@ gboolean permission_requested(WebKitWebView* view, WebKitPermissionRequest* requ
       answer(request, false);
       break;
     case WebPermissionAnswer::ask_user: {
-      auto& memory = permission_memory_of(*app, webkit_web_view_get_context(view));
-      if (auto remembered = remembered_web_permission(memory.answers, kind, origin->origin())) {
-        answer(request, *remembered);
+      const auto now = window.core ? core::permission_answer_now(*window.core, kind,
+                                                                 origin->origin(), std::nullopt)
+                                   : std::optional<bool>(false);
+      if (now) {
+        answer(request, *now);
       } else {
         ask_user(window, request, kind, *origin);
       }
@@ -212,7 +136,7 @@ gboolean permission_state_queried(WebKitWebView* view, WebKitPermissionStateQuer
         break;
       case WebPermissionAnswer::ask_user: {
         auto& memory = permission_memory_of(*app, webkit_web_view_get_context(view));
-        const auto remembered = remembered_web_permission(memory.answers, kind, origin->origin());
+        const auto remembered = remembered_web_permission(memory.permissions, kind, origin->origin());
         state = !remembered   ? WEBKIT_PERMISSION_STATE_PROMPT
                 : *remembered ? WEBKIT_PERMISSION_STATE_GRANTED
                               : WEBKIT_PERMISSION_STATE_DENIED;
@@ -260,26 +184,17 @@ WebPermissionAnswer ask_web_permission_hook(AppState& app, WindowState& window,
   }
 }
 
-PermissionMemory& permission_memory_of(AppState& app, WebKitWebContext* context) {
-  auto found = app.permission_memory.find(context);
-  if (found != app.permission_memory.end()) return found->second;
-  PermissionMemory memory{answers_file_of(app, context), {}, {}};
-  if (memory.file) load_answers(memory);
-  return app.permission_memory.emplace(context, std::move(memory)).first->second;
+std::shared_ptr<core::ProfileAnswers> profile_answers(AppState& app, WebKitWebContext* context) {
+  auto& record = app.permission_memory[context];
+  if (!record) {
+    record = std::make_shared<core::ProfileAnswers>(
+        core::load_answers(answers_file_of(app, context), std::time(nullptr)));
+  }
+  return record;
 }
 
-void remember_answer(AppState& app, WebKitWebContext* context, WebPermissionKind kind,
-                     const std::string& origin, bool allowed) {
-  auto& memory = permission_memory_of(app, context);
-  remember_web_permission(memory.answers, kind, origin, allowed);
-  if (memory.file) write_answers_file(*memory.file, memory);
-}
-
-void remember_program_answer(AppState& app, WebKitWebContext* context, const std::string& origin,
-                             const std::string& scheme) {
-  auto& memory = permission_memory_of(app, context);
-  remember_program(memory.programs, origin, scheme);
-  if (memory.file) write_answers_file(*memory.file, memory);
+core::ProfileAnswers& permission_memory_of(AppState& app, WebKitWebContext* context) {
+  return *profile_answers(app, context);
 }
 
 void connect_notification_memory(AppState& app, WebKitWebContext* context) {

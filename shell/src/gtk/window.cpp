@@ -109,6 +109,7 @@ void window_destroyed(GtkWidget*, gpointer data) {
       },
       released);
   stop_offline_watch(window);
+  if (window.core) core::withdraw_all(*window.core);
   window.view = nullptr;
   window.window = nullptr;
   window.pending_new_windows.clear();
@@ -302,7 +303,7 @@ std::expected<Window, Error> create_window(AppState& app, WindowDescription d,
   state->show_when_ready = engine_loads && d.visible;
   state->app = app.self;
   state->start_uri = load_address(d.url);
-  state->core = make_window_core(state);
+  state->core = make_window_core(app, state);
 
   if (d.closable && d.resizable && d.minimizable && d.maximizable) {
     // nothing to restrict

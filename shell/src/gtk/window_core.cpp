@@ -1,7 +1,5 @@
-// A window's core and the primitives this backend gives it: questions in dialogs of the window,
-// closing the window, and the download primitives (files known by device and inode).
-#include "core/window_core.h"
-
+// The window's core on GTK: its primitives carried out with GLib, GIO and the window's widgets,
+// and the core's timers on the main loop.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +9,49 @@
 
 namespace shell::gtk {
 namespace {
+
+// The core's running timers of one window; they go with it.
+class Timers {
+ public:
+  explicit Timers(std::weak_ptr<core::WindowCore> core) : core_(std::move(core)) {}
+  Timers(const Timers&) = delete;
+  Timers& operator=(const Timers&) = delete;
+  ~Timers() {
+    for (const auto& [timer, source] : running_) g_source_remove(source);
+  }
+
+  void start(core::Timer timer, std::chrono::milliseconds wait) {
+    stop(timer);
+    auto* fired = new Fired{this, timer};
+    running_[timer] = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), &Timers::fire, fired,
+        [](gpointer data) { delete static_cast<Fired*>(data); });
+  }
+
+  void stop(core::Timer timer) {
+    if (const auto found = running_.find(timer); found != running_.end()) {
+      g_source_remove(found->second);
+      running_.erase(found);
+    }
+  }
+
+ private:
+  struct Fired {
+    Timers* timers;
+    core::Timer timer;
+  };
+
+  static gboolean fire(gpointer data) {
+    const auto& fired = *static_cast<Fired*>(data);
+    Timers& timers = *fired.timers;
+    timers.running_.erase(fired.timer);
+    if (const auto core = timers.core_.lock()) core::timer_fired(*core, fired.timer);
+    return G_SOURCE_REMOVE;
+  }
+
+  std::weak_ptr<core::WindowCore> core_;
+  std::map<core::Timer, guint> running_;
+};
 
 std::optional<core::FileIdentity> identify_file(const std::filesystem::path& path) {
   struct stat status {};
@@ -87,35 +128,96 @@ void ask_in_dialog(const std::weak_ptr<WindowState>& weak, const std::shared_ptr
   gtk_widget_show_all(dialog);
 }
 
+// Taken away by the core, whose answer it is already: false when it shows no such dialog.
+bool take_dialog_away(ShownDialogs& shown, core::QuestionId id) {
+  const auto found = shown.dialogs.find(id);
+  if (found == shown.dialogs.end()) return false;
+  GtkWidget* dialog = found->second;
+  shown.dialogs.erase(found);
+  g_signal_handlers_disconnect_matched(dialog, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                       reinterpret_cast<gpointer>(dialog_answered), nullptr);
+  gtk_widget_destroy(dialog);
+  return true;
+}
+
 }  // namespace
 
-std::shared_ptr<core::WindowCore> make_window_core(const std::weak_ptr<WindowState>& weak) {
+std::shared_ptr<core::WindowCore> make_window_core(AppState& app,
+                                                   const std::shared_ptr<WindowState>& window) {
   auto made = std::make_shared<core::WindowCore>();
+  const std::weak_ptr<WindowState> weak = window;
   core::Platform& platform = made->platform;
-  auto shown = std::make_shared<ShownDialogs>();
-  platform.ask = [weak, shown](core::QuestionId id, const core::Question& question) {
-    ask_in_dialog(weak, shown, id, question);
+  platform.program_for_scheme = program_for_scheme;
+  platform.launch = launch;
+  platform.web_handover_limit = web_handover_limit();
+  platform.load = [weak](const std::string& address) {
+    if (const auto alive = weak.lock(); alive && alive->view != nullptr) {
+      webkit_web_view_load_uri(alive->view, address.c_str());
+    }
   };
-  platform.withdraw = [shown](core::QuestionId id) {
-    const auto found = shown->dialogs.find(id);
-    if (found == shown->dialogs.end()) return;
-    GtkWidget* dialog = found->second;
-    shown->dialogs.erase(found);
-    // Taken away by the core: its answer is the core's already.
-    g_signal_handlers_disconnect_matched(dialog, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
-                                         reinterpret_cast<gpointer>(dialog_answered), nullptr);
-    gtk_widget_destroy(dialog);
+  auto dialogs = std::make_shared<ShownDialogs>();
+  platform.ask = [weak, dialogs](core::QuestionId id, const core::Question& question) {
+    if (question.place == core::QuestionPlace::dialog) {
+      ask_in_dialog(weak, dialogs, id, question);
+    } else if (question.kind == core::QuestionKind::web_permission) {
+      if (const auto alive = weak.lock()) show_permission_question(*alive, id, question);
+    } else {
+      show_question(weak.lock(), id, question);
+    }
+  };
+  platform.withdraw = [weak, dialogs](core::QuestionId id) {
+    if (take_dialog_away(*dialogs, id)) return;
+    const auto alive = weak.lock();
+    if (alive && !take_permission_question_away(*alive, id)) take_question_away(*alive, id);
+  };
+  platform.settle_permission = [weak](std::uint64_t request, std::optional<bool> allowed) {
+    if (const auto alive = weak.lock()) settle_permission_request(*alive, request, allowed);
+  };
+  platform.show_notice = [weak](std::string_view text) {
+    if (const auto alive = weak.lock()) show_notice_bar(*alive, text);
+  };
+  platform.hide_notice = [weak] {
+    if (const auto alive = weak.lock()) hide_notice_bar(*alive);
+  };
+  auto timers = std::make_shared<Timers>(made);
+  platform.start_timer = [timers](core::Timer timer, std::chrono::milliseconds wait) {
+    timers->start(timer, wait);
+  };
+  platform.stop_timer = [timers](core::Timer timer) { timers->stop(timer); };
+  platform.now = [] { return std::chrono::steady_clock::now(); };
+  platform.network_online = []() -> std::optional<bool> {
+    GNetworkMonitor* monitor = g_network_monitor_get_default();
+    if (monitor == nullptr) return std::nullopt;
+    return g_network_monitor_get_connectivity(monitor) == G_NETWORK_CONNECTIVITY_FULL;
   };
   platform.close_window = [weak] {
-    const auto window = weak.lock();
-    if (window && window->window != nullptr) gtk_widget_destroy(GTK_WIDGET(window->window));
+    if (const auto alive = weak.lock(); alive && alive->window != nullptr) {
+      // What delete-event's default would do, decided already.
+      gtk_widget_destroy(GTK_WIDGET(alive->window));
+    }
   };
   platform.identify_file = identify_file;
   platform.remove_placeholder = remove_placeholder;
   platform.report_download_end = [weak](const DownloadFinished& end) {
     report_download_end(weak, end);
   };
+  if (window->view != nullptr) {
+    made->answers = profile_answers(app, webkit_web_view_get_context(window->view));
+  }
   return made;
 }
+
+void set_windowless_handover() {
+  core::Platform platform;
+  platform.program_for_scheme = program_for_scheme;
+  platform.launch = launch;
+  platform.web_handover_limit = web_handover_limit();
+  core::set_windowless_platform(platform);
+}
+
+namespace {
+// From the start of the process: the opener command of a page may come before any window.
+const bool windowless_handover_set = (set_windowless_handover(), true);
+}  // namespace
 
 }  // namespace shell::gtk

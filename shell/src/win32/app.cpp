@@ -219,8 +219,11 @@ LRESULT handle_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, Wi
       return 0;
     case WM_CLOSE:
       if (!window.description.closable) return 0;  // Alt+F4 as well as the close button
-      if (const auto core = window.core) core::close_requested(*core);  // may destroy `window`
-      return 0;
+      if (const auto core = window.core) {
+        core::close_requested(*core);  // may destroy `window`
+        return 0;
+      }
+      return DefWindowProcW(hwnd, message, wparam, lparam);  // nothing reported yet: no download
     case WM_QUERYENDSESSION:
       // While a download runs: no, with our reason shown by the system, and the close question
       // for when the user comes back.
@@ -421,7 +424,6 @@ std::expected<Window, Error> open_window(const AppHandle& app, WindowDescription
   window->description = std::move(description);
   window->app = app.state();
   window->self = window;
-  window->core = win32::make_window_core(window);
   window->created_by_setup = state.setup_running;
   const WindowDescription& wanted = window->description;
   const WindowStyles styles = styles_for(wanted);

@@ -27,12 +27,12 @@
 struct ICoreWebView2EnvironmentOptions;
 struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
 
-namespace shell {
-
-namespace core {
-struct WindowCore;  // the behaviour both platforms share (core/window_core.h)
+namespace shell::core {
+struct WindowCore;
 struct Platform;
-}  // namespace core
+}
+
+namespace shell {
 
 namespace win32 {
 struct WebView;      // a window's WebView2 controller and its state (webview.h)
@@ -67,13 +67,15 @@ struct WindowState {
   bool registered = false;        // in the app's registry: its end may end the loop
   bool created_by_setup = false;  // its web view's failure is the setup step's failure
   std::shared_ptr<win32::WebView> web_view;  // null until the web view is being created
-  std::shared_ptr<core::WindowCore> core;    // made with the window, outlives its web views
-  // A prompt of the shell is up. One at a time, across a replacement of the web view too: the
-  // new web view's questions wait until it is answered.
-  bool prompt_open = false;
+  // The window's shared behaviour, made with its first report (win32::window_core).
+  std::shared_ptr<core::WindowCore> core;
 };
 
 namespace win32 {
+
+// Hands the system's hand-over primitives to the core for addresses without a window
+// (window_core.cpp; done as the process starts).
+void set_windowless_handover();
 
 // "0x80070002": how HRESULTs appear in our error texts.
 std::string describe_hresult(HRESULT result);
@@ -187,9 +189,7 @@ void web_view_resized(WindowState& window, WPARAM kind);
 void web_view_moved(WindowState& window);
 void web_view_focused(WindowState& window);
 void web_view_timer(WindowState& window, UINT_PTR timer);
-// The window's core with this backend's primitives (window_core.cpp); the download primitives
-// come from webview_downloads.cpp.
-std::shared_ptr<core::WindowCore> make_window_core(const std::weak_ptr<WindowState>& window);
+// The window's download primitives (webview_downloads.cpp).
 void fill_download_primitives(core::Platform& platform, const std::weak_ptr<WindowState>& window);
 // Removes the event registrations, answers what is still open and closes the controller.
 void close_web_view(WindowState& window);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "backend.h"
+#include "core/window_core.h"
 // After backend.h, which brings windows.h.
 #include <cstdint>
 #include <deque>
@@ -51,25 +52,10 @@ struct WindowBeforeFullscreen {
   WINDOWPLACEMENT placement{};
 };
 
-// A question of the shell's own prompt and the requests that wait for its answer (the same
-// question asked again meanwhile waits for the same answer), their deferrals taken.
-struct PermissionPrompt {
-  struct Waiting {
-    ComPtr<ICoreWebView2PermissionRequestedEventArgs> request;
-    ComPtr<ICoreWebView2Deferral> deferral;
-  };
-  std::wstring question;
-  WebPermissionKind kind = WebPermissionKind::other;
-  std::string origin;  // serialized, as the answer is remembered
-  std::vector<Waiting> requests;
-  bool answered = false;
-};
-
-// The user's answers to the shell's own prompts, kept by the shell in the profile folder (the
-// runtime's own keeping is not relied on: what it raises after a saved answer is not documented).
-struct PermissionAnswers {
-  std::optional<std::filesystem::path> file;
-  std::vector<RememberedWebPermission> answers;
+// A page's permission request held for the core's question: its deferral taken.
+struct HeldPermission {
+  ComPtr<ICoreWebView2PermissionRequestedEventArgs> request;
+  ComPtr<ICoreWebView2Deferral> deferral;
 };
 
 // The state-change registration of a download that the hook has let go on, until it ends.
@@ -105,7 +91,7 @@ struct WebView {
   std::optional<RecoveryAction> pending_creation;  // what creation_timer does
   std::map<std::uint64_t, Download> downloads;  // by the core's download id
   std::optional<WindowBeforeFullscreen> page_fullscreen;  // the page made the window fullscreen
-  std::deque<std::shared_ptr<PermissionPrompt>> prompts;  // one at a time: the first is shown
+  std::map<std::uint64_t, HeldPermission> permission_requests;  // by the core's request id
 };
 
 // One environment per user data folder and browser arguments, shared by the windows that agree
@@ -117,7 +103,8 @@ struct EnvironmentSlot {
 };
 struct WebViewHost {
   std::map<std::string, EnvironmentSlot> environments;
-  std::map<std::string, PermissionAnswers> permission_answers;  // by the environment's key
+  // The remembered answers of each profile folder in use, shared by its windows.
+  std::map<std::filesystem::path, std::shared_ptr<core::ProfileAnswers>> profile_answers;
 };
 
 std::optional<std::string> text_of(const TaskString& text);
@@ -184,7 +171,9 @@ HRESULT subscribe_events(const std::shared_ptr<WindowState>& window, WebView& vi
 HRESULT subscribe_permission_events(const std::shared_ptr<WindowState>& window, WebView& view);
 
 // Answers the requests still waiting for the shell's prompt: left ungranted.
-void drop_permission_prompts(WebView& view);
+void drop_permission_requests(WindowState& window, WebView& view);
+// Answers a held request (the core's primitive): allowed, refused, or refused once unkept.
+void settle_permission(WebView& view, std::uint64_t id, std::optional<bool> allowed);
 
 // ---- webview_fullscreen.cpp -------------------------------------------------------------------
 
@@ -216,28 +205,34 @@ HRESULT download_starting(const std::weak_ptr<WindowState>& weak,
 // the web view.
 void forget_downloads(WindowState& window, WebView& view);
 
-// ---- program_handover.cpp --------------------------------------------------------------------
+// ---- The window's core (window_core.cpp, opener.cpp, program_handover.cpp) ------------------
 
-// The program registered for a URL protocol (HKCR\<scheme> with "URL Protocol"), by the name the
-// system gives it; nothing when none is registered.
-struct ProgramForScheme {
-  std::string name;
-};
-std::optional<ProgramForScheme> program_for_scheme(std::string_view scheme);
+// The window's core, made with this backend's primitives the first time it is asked for.
+std::shared_ptr<core::WindowCore> window_core(const std::shared_ptr<WindowState>& window);
 
-// The user's "Altijd toestaan" answers, in the web profile folder's answers file (none for a
-// private window).
-bool is_program_always_allowed(const WindowState& window, std::string_view initiator,
-                               std::string_view scheme);
-void always_allow_program(const WindowState& window, std::string_view initiator,
-                          std::string_view scheme);
+// The remembered answers of a profile folder (none: the runtime's default), read once and shared
+// by the profile's windows.
+std::shared_ptr<core::ProfileAnswers> profile_answers(
+    AppState& app, const std::optional<std::filesystem::path>& folder);
+// The profile folder a window's web view uses (as its environment request makes it).
+std::optional<std::filesystem::path> profile_folder_of(const WindowState& window);
 
-// The question, modal to `owner`, with "Openen", "Annuleren" and the "Altijd toestaan" box:
-// true for Openen, with the box's state in `always_chosen`.
-bool ask_to_open_program(HWND owner, const std::string& title, const std::string& question,
-                         const std::string& always, bool& always_chosen);
+// The name of the program the system has for `scheme`; nothing when it has none.
+std::optional<std::string> program_for_scheme(std::string_view scheme);
+// Runs `task` once the runtime's event on the stack (if any) has returned: modal loops and window
+// changes are not supported inside it.
+void on_loop(std::function<void()> task);
+// Hands `address` to the system, after the runtime's event when inside one.
+void launch(const std::string& address, SchemeClass scheme);
+// The longest web address handed over.
+std::size_t web_handover_limit();
 
-// "Deze koppeling kan niet worden geopend." across the top of `window` for a few seconds.
-void show_link_notice(HWND window);
+// The core's question `id` as the app's own dialog, modal to the window, after the runtime's
+// event; the answer goes back to the window's core.
+void show_question(const std::weak_ptr<WindowState>& window, core::QuestionId id,
+                   const core::Question& question);
+// The notice across the top of `window`, until hidden.
+void show_notice_bar(HWND window, std::string_view text);
+void hide_notice_bar(HWND window);
 
 }  // namespace shell::win32

@@ -3,6 +3,8 @@
 // Here: the runtime's reports, and the file primitives the core frees names with.
 #include "core/downloads.h"
 
+#include <functional>
+
 #include "core/window_core.h"
 #include "webview.h"
 
@@ -104,8 +106,8 @@ HRESULT download_state_changed(const std::weak_ptr<WindowState>& weak, core::Dow
                                ICoreWebView2DownloadOperation* operation) {
   EventScope scope;
   const auto window = weak.lock();
-  if (!window || !window->web_view || !window->core) return S_OK;
-  const std::shared_ptr<core::WindowCore> core = window->core;
+  if (!window || !window->web_view) return S_OK;
+  const std::shared_ptr<core::WindowCore> core = window_core(window);
   COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
   if (FAILED(operation->get_State(&state))) return S_OK;
   switch (state) {
@@ -143,9 +145,7 @@ HRESULT download_state_changed(const std::weak_ptr<WindowState>& weak, core::Dow
 void fill_download_primitives(core::Platform& platform, const std::weak_ptr<WindowState>& weak) {
   platform.identify_file = identify_file;
   platform.remove_placeholder = remove_placeholder;
-  platform.report_download_end = [weak](const DownloadFinished& end) {
-    report_download_end(weak, end);
-  };
+  platform.report_download_end = std::bind_front(report_download_end, weak);
 }
 
 HRESULT download_starting(const std::weak_ptr<WindowState>& weak,
@@ -153,8 +153,8 @@ HRESULT download_starting(const std::weak_ptr<WindowState>& weak,
   EventScope scope;
   const auto window = weak.lock();
   WebView* view = open_web_view(window);
-  if (view == nullptr || !window->core) return S_OK;
-  const std::shared_ptr<core::WindowCore> core = window->core;
+  if (view == nullptr) return S_OK;
+  const std::shared_ptr<core::WindowCore> core = window_core(window);
   view->navigation.download_started();
   ComPtr<ICoreWebView2DownloadOperation> operation;
   (void)args->get_DownloadOperation(operation.put());

@@ -289,7 +289,7 @@ void release_web_view(WindowState& window, WebView& view) {
     }
   }
   refuse_new_window_request(view);
-  drop_permission_prompts(view);
+  drop_permission_requests(window, view);
   forget_downloads(window, view);
   for (const auto& remove : view.registrations) remove();
   view.registrations.clear();

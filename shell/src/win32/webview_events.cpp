@@ -45,16 +45,23 @@ HRESULT navigation_starting(const std::weak_ptr<WindowState>& weak,
   // The shell's own offline page, whatever address the runtime reports for it: not a page's
   // navigation, so not the site's rule's to judge.
   if (text && view->own_page.starting(id, *text)) return S_OK;
+  const auto core = window_core(window);
+  std::optional<Url> url;
+  if (text) {
+    if (auto parsed = Url::parse(*text)) url = std::move(*parsed);
+  }
   // Another program's link: LaunchingExternalUriScheme decides (and cancels the launch); this
-  // navigation must go on for that event to come.
-  if (text && view->launch_event && leave_to_launch(*text)) return S_OK;
+  // navigation must go on for that event to come. The runtime raises it only for a scheme with
+  // a program: without one the navigation is the hook's, so that a click gets the notice.
+  const bool program = url && core::leave_to_launch_event(*core, *url);
+  if (text && view->launch_event && leave_to_launch(*text) && program) return S_OK;
   // A first request and each redirect step alike; frames raise FrameNavigationStarting instead,
   // which is not subscribed.
   BOOL user = FALSE;
   (void)args->get_IsUserInitiated(&user);
   NavigationCause cause;
-  cause.window = window;
-  if (text) cause.source = navigation_source(*text, user != FALSE);
+  cause.window = core;
+  if (text) cause.source = navigation_source(*text, user != FALSE, program);
   TaskString shown;
   if (cause.source == HandoverSource::main_frame_click &&
       SUCCEEDED(view->core->get_Source(shown.put()))) {
@@ -92,7 +99,7 @@ HRESULT navigation_completed(const std::weak_ptr<WindowState>& weak,
 void answer_new_window(const std::weak_ptr<WindowState>& weak,
                        const ComPtr<ICoreWebView2NewWindowRequestedEventArgs>& request,
                        const ComPtr<ICoreWebView2Deferral>& deferral, const std::string& uri,
-                       const WindowFeatures& features) {
+                       const WindowFeatures& features, const NavigationCause& cause) {
   const auto finish = [&](bool handled) {
     if (handled) (void)request->put_Handled(TRUE);
     (void)deferral->Complete();
@@ -102,7 +109,7 @@ void answer_new_window(const std::weak_ptr<WindowState>& weak,
   NewWindowPlan plan;
   {
     EventScope scope;  // a navigate request of the hook waits until the request is answered
-    plan = plan_new_window(window->description.on_new_window, uri, features);
+    plan = plan_new_window(window->description.on_new_window, uri, features, cause);
   }
   switch (plan.action) {
     case NewWindowAction::deny:
@@ -176,10 +183,24 @@ HRESULT new_window_requested(const std::weak_ptr<WindowState>& weak,
     (void)args->put_Handled(TRUE);
     return S_OK;
   }
+  // The user's gesture makes it the shown page's request; none, a page's own popup. The runtime
+  // has no popup blocker of its own: IsUserInitiated is there for the host to block them.
+  NavigationCause cause;
+  cause.window = window_core(window);
+  BOOL user = FALSE;
+  TaskString shown;
+  if (SUCCEEDED(args->get_IsUserInitiated(&user)) && user != FALSE) {
+    cause.source = HandoverSource::main_frame_click;
+    if (SUCCEEDED(window->web_view->core->get_Source(shown.put()))) {
+      if (const auto page = Url::parse(text_of(shown).value_or(std::string()))) {
+        cause.initiator = page->origin();
+      }
+    }
+  }
   auto request = ComPtr<ICoreWebView2NewWindowRequestedEventArgs>::retain(args);
-  const bool posted =
-      post_to_loop([weak, request, deferral, uri = *text, requested = window_features(raw)] {
-        answer_new_window(weak, request, deferral, uri, requested);
+  const bool posted = post_to_loop(
+      [weak, request, deferral, uri = *text, requested = window_features(raw), cause] {
+        answer_new_window(weak, request, deferral, uri, requested, cause);
       });
   if (!posted) {
     (void)args->put_Handled(TRUE);
@@ -298,7 +319,7 @@ HRESULT launching_external_uri_scheme(const std::weak_ptr<WindowState>& weak,
   const auto text = text_of(uri);
   if (!text) return S_OK;
   NavigationCause cause;
-  cause.window = window;
+  cause.window = window_core(window);
   BOOL user = FALSE;
   TaskString origin;
   TaskString source;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/handover.h"
 #include "shell/local_origin.h"
 
 namespace shell::win32 {
@@ -113,12 +114,13 @@ bool leave_to_launch(std::string_view uri) {
   return true;
 }
 
-HandoverSource navigation_source(std::string_view uri, bool user_initiated) {
+HandoverSource navigation_source(std::string_view uri, bool user_initiated, bool program) {
   const auto url = Url::parse(uri);
-  if (!user_initiated || !url || scheme_class(*url) != SchemeClass::never) {
-    return HandoverSource::script;
-  }
-  return HandoverSource::main_frame_click;
+  if (!user_initiated || !url) return HandoverSource::script;
+  const SchemeClass scheme = scheme_class(*url);
+  const bool opens_nothing =
+      scheme == SchemeClass::never || (scheme == SchemeClass::other_program && !program);
+  return opens_nothing ? HandoverSource::main_frame_click : HandoverSource::script;
 }
 
 namespace {
@@ -251,13 +253,14 @@ WindowFeatures window_features(const RawWindowFeatures& raw) {
 }
 
 NewWindowPlan plan_new_window(const NewWindowHook& hook, std::string_view uri,
-                              const WindowFeatures& features) {
+                              const WindowFeatures& features, const NavigationCause& cause) {
   auto url = Url::parse(requested_window_uri(uri));
   if (!url) return {};  // refused: nothing opens, and the hook never hears of it
+  if (!core::new_window_may_act(cause)) return {};  // a page's own popup: nothing at all
   if (!hook) return {NewWindowAction::allow, nullptr};
   NewWindowResponse response;
   try {
-    response = hook(std::move(*url), features);
+    response = hook(std::move(*url), features, cause);
   } catch (...) {
     return {};
   }

@@ -158,10 +158,11 @@ HandoverSource launch_source(std::string_view initiating_origin, std::string_vie
 bool leave_to_launch(std::string_view uri);
 
 // How a user's top-level NavigationStarting to `uri` came about, for what the hook may say: a
-// scheme that never leaves the app, clicked, gets the notice (the web view's own navigation is
-// the top document's, or a frame's link to the top); everything else counts as no click here,
-// since the event does not name the frame that started it.
-HandoverSource navigation_source(std::string_view uri, bool user_initiated);
+// click that can open nothing (a scheme that never leaves the app, or another program's scheme
+// without a `program`) gets the notice (the web view's own navigation is the top document's, or
+// a frame's link to the top); everything else counts as no click here, since the event does not
+// name the frame that started it.
+HandoverSource navigation_source(std::string_view uri, bool user_initiated, bool program);
 
 // ---- New windows -----------------------------------------------------------------------------
 
@@ -187,11 +188,11 @@ struct NewWindowPlan {
   std::shared_ptr<WindowDescription> window;  // for create
 };
 
-// Asks the new-window hook. An address that does not parse is denied without asking the hook;
-// a hook that fails denies; a create answer without a description denies; without a hook the
-// runtime's own window opens.
+// Asks the new-window hook. An address that does not parse, or a request without the user's
+// gesture, is denied without asking the hook; a hook that fails denies; a create answer without
+// a description denies; without a hook the runtime's own window opens.
 NewWindowPlan plan_new_window(const NewWindowHook& hook, std::string_view uri,
-                              const WindowFeatures& features);
+                              const WindowFeatures& features, const NavigationCause& cause);
 
 // ---- Downloads -------------------------------------------------------------------------------
 
