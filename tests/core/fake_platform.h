@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/window_core.h"
@@ -24,6 +25,11 @@ inline std::string timer_name(Timer timer) {
   }
   return "?";
 }
+
+struct FakePlatform;
+// The fake that the system's own primitives (core::system, fake_platform.cpp) write into and
+// find programs in; none: no program is found and nothing goes.
+FakePlatform*& system_fake();
 
 struct FakePlatform {
   std::map<std::string, std::string, std::less<>> programs;  // scheme -> program's name

@@ -70,15 +70,24 @@ struct Answer {
   bool always = false;  // the box was ticked (only with accepted)
 };
 
+// The system's own primitives, the same for every window and for addresses that come without a
+// window: each backend implements them once (tests/core/fake_platform.cpp for the core's tests).
+namespace system {
+// The name of the program the system has for `scheme` (lower case, no colon; the name may be
+// empty); nothing when none is registered.
+std::optional<std::string> program_for_scheme(std::string_view scheme);
+// Starts the system's program for `address` (prepared and admitted by the core) and does not
+// wait for it. Failures are dropped.
+void launch(const std::string& address, SchemeClass scheme);
+// The longest web address the platform carries to a program.
+std::size_t web_handover_limit();
+}  // namespace system
+
 struct Platform {
-  // The name of the program the system has for `scheme` (lower case, no colon); nothing when
-  // none is registered.
-  std::function<std::optional<std::string>(std::string_view scheme)> program_for_scheme;
-  // Starts the system's program for `address` (prepared and admitted by the core) and does not
-  // wait for it. Failures are dropped.
-  std::function<void(const std::string& address, SchemeClass scheme)> launch;
-  // The longest web address the platform carries to a program.
-  std::size_t web_handover_limit = max_handover_length;
+  std::function<std::optional<std::string>(std::string_view scheme)> program_for_scheme =
+      system::program_for_scheme;
+  std::function<void(const std::string& address, SchemeClass scheme)> launch = system::launch;
+  std::size_t web_handover_limit = system::web_handover_limit();
 
   // Loads `address` in the window's web view (through the navigation hook, like any load).
   std::function<void(const std::string& address)> load;

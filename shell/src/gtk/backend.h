@@ -277,17 +277,10 @@ void announce_download(WebKitDownload* download, bool success);
 // Failures are dropped.
 void launch_default_handler(const char* uri) noexcept;
 
-// The window's core with this backend's primitives (window_core.cpp), and the hand-over's
-// primitives for it (opener.cpp): the program the desktop has for a scheme, and its launch.
+// The window's core with this backend's primitives (window_core.cpp); the system's own
+// (core::system) are in opener.cpp.
 std::shared_ptr<core::WindowCore> make_window_core(AppState& app,
                                                    const std::shared_ptr<WindowState>& window);
-std::optional<std::string> program_for_scheme(std::string_view scheme);
-void launch(const std::string& address, SchemeClass scheme);
-// Hands these primitives to the core for addresses that come without a window (done as the
-// process starts).
-void set_windowless_handover();
-// The longest web address GIO carries to a program.
-std::size_t web_handover_limit();
 
 // The question bar above the page (program_prompt.cpp): the core's question `id` with its
 // buttons and, when it has one, its box; the answer goes back to the window's core. Escape

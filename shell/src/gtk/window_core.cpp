@@ -146,10 +146,7 @@ std::shared_ptr<core::WindowCore> make_window_core(AppState& app,
                                                    const std::shared_ptr<WindowState>& window) {
   auto made = std::make_shared<core::WindowCore>();
   const std::weak_ptr<WindowState> weak = window;
-  core::Platform& platform = made->platform;
-  platform.program_for_scheme = program_for_scheme;
-  platform.launch = launch;
-  platform.web_handover_limit = web_handover_limit();
+  core::Platform& platform = made->platform;  // the system's primitives are there already
   platform.load = [weak](const std::string& address) {
     if (const auto alive = weak.lock(); alive && alive->view != nullptr) {
       webkit_web_view_load_uri(alive->view, address.c_str());
@@ -207,17 +204,5 @@ std::shared_ptr<core::WindowCore> make_window_core(AppState& app,
   return made;
 }
 
-void set_windowless_handover() {
-  core::Platform platform;
-  platform.program_for_scheme = program_for_scheme;
-  platform.launch = launch;
-  platform.web_handover_limit = web_handover_limit();
-  core::set_windowless_platform(platform);
-}
-
-namespace {
-// From the start of the process: the opener command of a page may come before any window.
-const bool windowless_handover_set = (set_windowless_handover(), true);
-}  // namespace
 
 }  // namespace shell::gtk

@@ -73,10 +73,6 @@ struct WindowState {
 
 namespace win32 {
 
-// Hands the system's hand-over primitives to the core for addresses without a window
-// (window_core.cpp; done as the process starts).
-void set_windowless_handover();
-
 // "0x80070002": how HRESULTs appear in our error texts.
 std::string describe_hresult(HRESULT result);
 

@@ -217,15 +217,9 @@ std::shared_ptr<core::ProfileAnswers> profile_answers(
 // The profile folder a window's web view uses (as its environment request makes it).
 std::optional<std::filesystem::path> profile_folder_of(const WindowState& window);
 
-// The name of the program the system has for `scheme`; nothing when it has none.
-std::optional<std::string> program_for_scheme(std::string_view scheme);
 // Runs `task` once the runtime's event on the stack (if any) has returned: modal loops and window
 // changes are not supported inside it.
 void on_loop(std::function<void()> task);
-// Hands `address` to the system, after the runtime's event when inside one.
-void launch(const std::string& address, SchemeClass scheme);
-// The longest web address handed over.
-std::size_t web_handover_limit();
 
 // The core's question `id` as the app's own dialog, modal to the window, after the runtime's
 // event; the answer goes back to the window's core.

@@ -21,10 +21,7 @@ UINT_PTR timer_id(core::Timer timer) { return core_timer_base + static_cast<UINT
 std::shared_ptr<core::WindowCore> make_window_core(const std::shared_ptr<WindowState>& window) {
   auto made = std::make_shared<core::WindowCore>();
   const std::weak_ptr<WindowState> weak = window;
-  core::Platform& platform = made->platform;
-  platform.program_for_scheme = program_for_scheme;
-  platform.launch = launch;
-  platform.web_handover_limit = web_handover_limit();
+  core::Platform& platform = made->platform;  // the system's primitives are there already
   platform.ask = [weak](core::QuestionId id, const core::Question& question) {
     // Every question is a modal dialog here, never shown inside the call that asked: not inside
     // a message that must be answered at once (WM_CLOSE, WM_QUERYENDSESSION), nor inside the
@@ -83,18 +80,6 @@ std::shared_ptr<core::WindowCore> make_window_core(const std::shared_ptr<WindowS
 
 }  // namespace
 
-void set_windowless_handover() {
-  core::Platform platform;
-  platform.program_for_scheme = program_for_scheme;
-  platform.launch = launch;
-  platform.web_handover_limit = web_handover_limit();
-  core::set_windowless_platform(platform);
-}
-
-namespace {
-// From the start of the process: the opener command of a page may come before any window.
-const bool windowless_handover_set = (set_windowless_handover(), true);
-}  // namespace
 
 std::shared_ptr<core::WindowCore> window_core(const std::shared_ptr<WindowState>& window) {
   if (!window) return nullptr;

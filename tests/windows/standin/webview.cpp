@@ -1039,10 +1039,59 @@ bool raise_window_close_requested() {
   return true;
 }
 
+namespace {
+
+// Whether the system has a program for the address's scheme: HKCR\<scheme> marked "URL Protocol".
+bool registered_with_the_system(const std::wstring& uri) {
+  const std::size_t colon = uri.find(L':');
+  if (colon == std::wstring::npos || colon == 0) return false;
+  HKEY protocol = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, uri.substr(0, colon).c_str(), 0, KEY_READ, &protocol) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  const bool marked =
+      RegQueryValueExW(protocol, L"URL Protocol", nullptr, nullptr, nullptr, nullptr) ==
+      ERROR_SUCCESS;
+  RegCloseKey(protocol);
+  return marked;
+}
+
+}  // namespace
+
 bool raise_launching_external_uri_scheme(const std::wstring& uri, const std::wstring& origin,
                                          bool user, std::function<void()> done) {
   WebView* view = current_web_view();
   if (view == nullptr) return false;
+  // The reading "external-uri-launch": the event for any scheme, or only for one registered with
+  // the system. Without a program the address is no launch but a navigation the runtime tries:
+  // the web view's, when it comes from the shown page's origin (else its frame's, not raised
+  // here); it goes nowhere.
+  if (reading("external-uri-launch") == "registered-only" && !registered_with_the_system(uri)) {
+    log_line("result", "LaunchingExternalUriScheme uri=" + quote(utf8(uri)) +
+                           " not raised: no program is registered for its scheme");
+    const auto origin_of_address = [](const std::wstring& address) {
+      const std::size_t scheme_end = address.find(L"://");
+      if (scheme_end == std::wstring::npos) return address;
+      return address.substr(0, address.find(L'/', scheme_end + 3));
+    };
+    if (origin_of_address(view->source) == origin_of_address(origin)) {
+      const UINT64 id = view->next_navigation++;
+      auto* starting = new NavigationStartingArgs(uri, user, false, id);
+      {
+        Lend lend(starting->tracked());
+        raise<ICoreWebView2NavigationStartingEventHandler>(view->NavigationStarting_event, view,
+                                                           starting);
+      }
+      log_line("result", "NavigationStarting id=" + std::to_string(id) + " uri=" +
+                             quote(utf8(uri)) + (starting->cancel ? " cancelled" : " going on"));
+      view->complete(id, uri,
+                     starting->cancel ? COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED
+                                      : COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
+    }
+    post(done);
+    return true;
+  }
   // The reading "external-uri-navigation": the launch alone, or inside a navigation of its own
   // (NavigationStarting first, NavigationCompleted after, whatever the launch's Cancel).
   // A frame's own launch is a navigation of the frame (FrameNavigationStarting), not of the
