@@ -14,15 +14,16 @@ namespace {
 
 using testing::FakePlatform;
 
-constexpr std::int32_t network_failed = 12;  // COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED
+constexpr std::int32_t network_failed =
+    12;  // COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED
 constexpr std::int32_t user_shutdown = 27;
 
 const std::string close_question(download_close_question);
 
-// One step a line: "start ID URL [RESERVED]", "reserve ID RESERVED" (after the start), "interrupt ID REASON CAN_RESUME", "resume ID",
-// "end ID completed|failed|cancelled [FILE]", "dropped", "close", "answer accepted|refused|
-// unanswered" (the close question on screen), "query-end" (its result is written down as a
-// call: "may end" or "may not end"), "session ends", "session goes on".
+// One step a line: "start ID URL [RESERVED]", "reserve ID RESERVED" (after the start), "interrupt
+// ID REASON CAN_RESUME", "resume ID", "end ID completed|failed|cancelled [FILE]", "dropped",
+// "close", "answer accepted|refused| unanswered" (the close question on screen), "query-end" (its
+// result is written down as a call: "may end" or "may not end"), "session ends", "session goes on".
 void run(FakePlatform& fake, WindowCore& core, const std::string& step) {
   std::istringstream words(step);
   std::string verb;
@@ -31,8 +32,9 @@ void run(FakePlatform& fake, WindowCore& core, const std::string& step) {
   if (verb == "start") {
     std::string url, reserved;
     words >> id >> url >> reserved;
-    download_started(core, id, url,
-                     reserved.empty() ? std::nullopt : std::optional<std::filesystem::path>(reserved));
+    download_started(
+        core, id, url,
+        reserved.empty() ? std::nullopt : std::optional<std::filesystem::path>(reserved));
   } else if (verb == "reserve") {
     std::string reserved;
     words >> id >> reserved;

@@ -122,7 +122,8 @@ TEST(PermissionQuestions, OneAtATimeRememberedAndRefusedOnceWithoutAnAnswer) {
        {"now #1 refused", "now #2 refused"},
        {{site, WebPermissionKind::camera, false}}},
       {"the app's own answer wins over what the engine brings",
-       {"request 1 camera https://k.nl", "answer accepted", "request 2 camera https://k.nl kept=deny"},
+       {"request 1 camera https://k.nl", "answer accepted",
+        "request 2 camera https://k.nl kept=deny"},
        {"ask https://k.nl camera?", "settle #1 allowed", "now #2 allowed"},
        {{site, WebPermissionKind::camera, true}}},
       {"across kinds: the close question waits behind a permission question",
@@ -152,9 +153,9 @@ TEST(PermissionQuestions, APrivateWindowRemembersNothingAndStillAsks) {
   run(fake, *core, "request 1 camera https://k.nl");
   run(fake, *core, "answer accepted");
   run(fake, *core, "request 2 camera https://k.nl");
-  EXPECT_EQ(fake.take_calls(), (std::vector<std::string>{"ask https://k.nl camera?",
-                                                        "settle #1 allowed",
-                                                        "ask https://k.nl camera?"}));
+  EXPECT_EQ(fake.take_calls(),
+            (std::vector<std::string>{"ask https://k.nl camera?", "settle #1 allowed",
+                                      "ask https://k.nl camera?"}));
   const Question& shown = fake.shown.begin()->second;
   EXPECT_EQ(shown.accept, "Toestaan");
   EXPECT_EQ(shown.refuse, "Weigeren");

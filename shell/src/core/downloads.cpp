@@ -81,12 +81,13 @@ InterruptionMeaning meaning_of(const Interruption& interruption) noexcept {
     return InterruptionMeaning::paused;
   }
   return interruption.reason == interrupt_reason::user_canceled ? InterruptionMeaning::cancelled
-                                                                 : InterruptionMeaning::failed;
+                                                                : InterruptionMeaning::failed;
 }
 
 void download_started(WindowCore& core, DownloadId id, std::string url,
                       const std::optional<std::filesystem::path>& reserved) {
-  core.downloads.running.insert_or_assign(id, DownloadInProgress{std::move(url), std::nullopt, false});
+  core.downloads.running.insert_or_assign(id,
+                                          DownloadInProgress{std::move(url), std::nullopt, false});
   if (reserved) download_reserved(core, id, *reserved);
 }
 

@@ -39,7 +39,8 @@ std::optional<bool> permission_answer_now(WindowCore& core, WebPermissionKind ki
                                           const std::string& origin, std::optional<bool> kept) {
   // The app's own answer decides, whatever the engine brings.
   if (core.answers) {
-    if (const auto remembered = remembered_web_permission(core.answers->permissions, kind, origin)) {
+    if (const auto remembered =
+            remembered_web_permission(core.answers->permissions, kind, origin)) {
       return remembered;
     }
   }

@@ -151,7 +151,8 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer
   }
   const auto& requested = std::get<DownloadRequested>(event);
   const auto destination = settled_download_path(proposed, requested.destination);
-  if (requested.destination_reserved) core::download_reserved(*tracker.core, tracker.id, destination);
+  if (requested.destination_reserved)
+    core::download_reserved(*tracker.core, tracker.id, destination);
   std::error_code error;
   std::filesystem::create_directories(destination.parent_path(), error);
   gchar* uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);

@@ -103,12 +103,14 @@ void dialog_answered(GtkDialog* dialog, gint response, gpointer data) {
 
 // A modal dialog of the window, answered through its response (not run in a loop of its own, so
 // that the signal that asked has returned first); "refuse" is the default.
-void ask_in_dialog(const std::weak_ptr<WindowState>& weak, const std::shared_ptr<ShownDialogs>& shown,
-                   core::QuestionId id, const core::Question& question) {
+void ask_in_dialog(const std::weak_ptr<WindowState>& weak,
+                   const std::shared_ptr<ShownDialogs>& shown, core::QuestionId id,
+                   const core::Question& question) {
   const auto window = weak.lock();
   if (!window || window->window == nullptr) return;
   GtkWidget* dialog = gtk_message_dialog_new(
-      window->window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      window->window,
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
       question.kind == core::QuestionKind::close ? GTK_MESSAGE_WARNING : GTK_MESSAGE_QUESTION,
       GTK_BUTTONS_NONE, "%s", question.text.c_str());
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), question.accept.c_str(), GTK_RESPONSE_ACCEPT,
@@ -203,6 +205,5 @@ std::shared_ptr<core::WindowCore> make_window_core(AppState& app,
   }
   return made;
 }
-
 
 }  // namespace shell::gtk

@@ -44,9 +44,9 @@ HANDLE open_plain_file(const std::filesystem::path& path, DWORD access,
 }
 
 core::FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& information) {
-  return {information.dwVolumeSerialNumber,
-          (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
-              information.nFileIndexLow};
+  return {
+      information.dwVolumeSerialNumber,
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
 
 std::optional<core::FileIdentity> identify_file(const std::filesystem::path& path) {
@@ -130,7 +130,8 @@ HRESULT download_state_changed(const std::weak_ptr<WindowState>& weak, core::Dow
           FAILED(operation->get_CanResume(&can_resume))) {
         reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_PAUSED;
       }
-      core::download_interrupted(*core, id, {static_cast<std::int32_t>(reason), can_resume != FALSE});
+      core::download_interrupted(*core, id,
+                                 {static_cast<std::int32_t>(reason), can_resume != FALSE});
       break;
     }
     default:  // a state of a newer runtime: no end

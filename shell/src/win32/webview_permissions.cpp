@@ -71,7 +71,8 @@ void ask_or_answer(const std::weak_ptr<WindowState>& weak, WebView& view,
   const std::string serialized = url->origin();
   const WebPermissionKind shell_kind = web_permission_kind(kind);
   // After an answer it kept the runtime may bring its State, or DEFAULT, or raise nothing.
-  if (const auto now = core::permission_answer_now(*core, shell_kind, serialized, kept_state(state))) {
+  if (const auto now =
+          core::permission_answer_now(*core, shell_kind, serialized, kept_state(state))) {
     (void)args->put_State(*now ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
                                : COREWEBVIEW2_PERMISSION_STATE_DENY);
     return;
@@ -84,7 +85,8 @@ void ask_or_answer(const std::weak_ptr<WindowState>& weak, WebView& view,
   static core::PermissionRequestId next_request = 1;
   const core::PermissionRequestId id = next_request++;
   view.permission_requests.emplace(
-      id, HeldPermission{ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args), deferral});
+      id,
+      HeldPermission{ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args), deferral});
   core::ask_permission(*core, id, shell_kind, serialized, std::move(*question));
 }
 

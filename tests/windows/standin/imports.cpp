@@ -40,8 +40,8 @@ std::map<HWND, std::wstring>& block_reasons() {
 BOOL WINAPI shutdown_block_reason_create(HWND window, LPCWSTR reason) {
   const BOOL result = original_block_create(window, reason);
   if (reason != nullptr) block_reasons()[window] = reason;
-  log_line("system", "ShutdownBlockReasonCreate " + quote(reason) +
-                         " result=" + std::to_string(result));
+  log_line("system",
+           "ShutdownBlockReasonCreate " + quote(reason) + " result=" + std::to_string(result));
   return result;
 }
 
@@ -109,7 +109,8 @@ void watch_shutdown_block_reason() {
 // and its ShutdownBlockReasonQuery is not implemented: a call ends the process).
 std::string shutdown_block_text(HWND window) {
   const auto found = block_reasons().find(window);
-  return "asked=" + (found != block_reasons().end() ? quote(found->second.c_str()) : std::string("none"));
+  return "asked=" +
+         (found != block_reasons().end() ? quote(found->second.c_str()) : std::string("none"));
 }
 
 std::string display_affinity_text(HWND window) {
