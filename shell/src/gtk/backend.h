@@ -68,6 +68,8 @@ struct WindowState {
   gtk::FindBar find_bar;
   gtk::FullscreenHint fullscreen_hint;
   gtk::PageNotices page_notices;
+  gtk::QuestionBar question_bar;
+  gtk::NoticeBar notice_bar;
 };
 
 namespace gtk {

@@ -113,6 +113,8 @@ void forget_window_parts(WindowState& window) {
   if (window.fullscreen_hint.timer != 0) g_source_remove(window.fullscreen_hint.timer);
   window.fullscreen_hint = {};
   window.page_notices = {};
+  window.question_bar = {};
+  window.notice_bar = {};
 }
 
 void window_destroyed(GtkWidget*, gpointer data) {
