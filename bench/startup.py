@@ -24,7 +24,7 @@ its first run makes, as on a user's machine, where the engine's caches are then 
   with whatever else runs, while this figure does not;
 - CPU at rest: user plus system time those processes had used by then, a figure that shifts far
   less than the wall-clock ones when other work shares the machine.
-Without a GPU device Kringwijzer starts without GL (see README, platform notes) while the others
+Without a GPU device Kringwijzer starts without GL (see docs/linux.md, Graphics) while the others
 keep their defaults; the report says which case the machine is.
 Runs are interleaved (the order changes each round) so that drift hits all programs alike, and
 the table shows medians with the ranges; the ratios beside the goals come from those medians, and

@@ -55,10 +55,6 @@ const Conformance& conformance() {
 
 void parse_conformance_inputs(benchmark::State& state) {
   const Conformance& data = conformance();
-  if (data.inputs.empty()) {
-    state.SkipWithError("no urltestdata.json in " KW_WPT_DIR);
-    return;
-  }
   for (auto _ : state) {
     for (std::size_t i = 0; i < data.inputs.size(); ++i) {
       const shell::Url* base = data.bases[i] ? &*data.bases[i] : nullptr;
@@ -251,10 +247,6 @@ void compare_with_ada() {
   compare_with_ada(site, repetitions);
 
   const Conformance& data = conformance();
-  if (data.inputs.empty()) {
-    std::printf("conformance inputs: no urltestdata.json in %s, not compared\n", KW_WPT_DIR);
-    return;
-  }
   // ada's bases, parsed once; a case whose base ada refuses is left out of both timings.
   std::vector<std::optional<ada::url_aggregator>> ada_bases(data.inputs.size());
   SideBySide conformance_set{"conformance inputs", {}, {}, {}};
@@ -282,12 +274,17 @@ void compare_with_ada() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (conformance().inputs.empty()) {
+    std::fprintf(stderr, "url_bench: no parse cases in %s/urltestdata.json\n", KW_WPT_DIR);
+    return 1;
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 #ifdef KW_BENCH_ADA
   compare_with_ada();
 #else
-  std::printf("\nno ada built in: the side-by-side comparison is skipped\n");
+  std::printf("\nno ada built in (configure with -DKW_ADA_DIR=<folder of ada.h and ada.cpp>): "
+              "the side-by-side comparison is skipped\n");
 #endif
   return 0;
 }

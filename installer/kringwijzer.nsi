@@ -6,6 +6,24 @@
 ; replaced file set aside until all are in place: whatever fails, the old version is put back as
 ; it was. The names of the files placed are kept in a list in the program folder, so that an
 ; upgrade and the uninstaller remove exactly those.
+;
+; The Start-menu shortcut carries System.AppUserModel.ID = the app's identifier, which Windows
+; needs to show the app's notifications and to group its taskbar button under the shortcut.
+;
+; With -DSIGN_COMMAND (cmake/Signing.cmake), the installer and the uninstaller it writes are
+; signed by that command as makensis finishes each; a failing signature fails the build.
+;
+; Switches (NSIS's own /S and /D=, and this installer's /START):
+;   /S          installs or upgrades silently, for the user who runs it; exit codes below.
+;   /D=FOLDER   installs into FOLDER (last on the line, without quotes, also with spaces); without
+;               it, where an earlier version is installed, else %LOCALAPPDATA%\Programs\<name>.
+;   /START      starts the installed program once the installation has succeeded (exit code 0),
+;               as the same user with the same rights as the installer; after a failure, nothing
+;               is started. For an updater that closed the program: setup.exe /S /START
+;   uninstall.exe /S   uninstalls silently; it hands over to a copy of itself and returns at once,
+;               unless _?=FOLDER follows: then it runs in place and returns the exit code.
+; Exit codes: 0 done; 1 cancelled on a page; 2 the program was still open (silent: after a wait
+; of 10 s), nothing changed; 3 the files could not be unpacked, placed or removed, nothing changed.
 Unicode true
 Target amd64-unicode
 RequestExecutionLevel user
@@ -16,7 +34,15 @@ XPStyle on
 
 !include MUI2.nsh
 !include LogicLib.nsh
+!include FileFunc.nsh
 !include "${FILES}"
+!include "${LINK_PROPERTIES}"
+!include "${__FILEDIR__}/app_user_model.nsh"
+
+!ifdef SIGN_COMMAND
+  !finalize '${SIGN_COMMAND} "%1"' = 0
+  !uninstfinalize '${SIGN_COMMAND} "%1"' = 0
+!endif
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
 !define UNINSTALLER "uninstall.exe"
@@ -33,6 +59,12 @@ XPStyle on
 ; ("Detect if a WebView2 Runtime is already installed", Microsoft's distribution guide).
 !define RUNTIME_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 !define RUNTIME_DOWNLOAD "https://developer.microsoft.com/en-us/microsoft-edge/webview2/"
+!define SHORTCUT "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
+; The shell link and the interfaces through which its property store is written and read
+; (app_user_model.nsh: the store's part).
+!define CLSID_SHELL_LINK "{00021401-0000-0000-C000-000000000046}"
+!define IID_SHELL_LINK "{000214F9-0000-0000-C000-000000000046}"
+!define IID_PERSIST_FILE "{0000010B-0000-0000-C000-000000000046}"
 
 Name "${PRODUCT_NAME}"
 Caption "${PRODUCT_NAME} ${PRODUCT_VERSION} installeren"
@@ -97,6 +129,7 @@ Var kw_member_handle
 Var kw_member_name
 Var kw_is_member
 Var kw_failed
+Var kw_store_state
 
 ; The generated file list's entries.
 !macro KW_UNPACK NAME SOURCE
@@ -451,6 +484,131 @@ Function CheckRuntime
   MessageBox MB_OK|MB_ICONINFORMATION "${PRODUCT_NAME} is geïnstalleerd, maar heeft de WebView2 Runtime van Microsoft nodig om de site te tonen, en die staat niet op deze computer.$\r$\n$\r$\nInstalleer de WebView2 Runtime via ${RUNTIME_DOWNLOAD} en start ${PRODUCT_NAME} daarna." /SD IDOK
 FunctionEnd
 
+; --- The shortcut's AppUserModelID -------------------------------------------------------------
+; Sets $kw_store_state: "set" when the system's shell link took System.AppUserModel.ID through
+; its property store and gives it back from the saved file; "unreadable" when the system's
+; shell link cannot read a link's property store (Wine's keeps none); else "missing".
+Function SetShortcutIdentity
+  StrCpy $kw_store_state "missing"
+  ; IUnknown::QueryInterface, IPersistFile::Load (STGM_READWRITE), the store's SetValue and
+  ; Commit, IPersistFile::Save (remembering the file).
+  System::Call "ole32::CoCreateInstance(g '${CLSID_SHELL_LINK}', p 0, i 1, g '${IID_SHELL_LINK}', *p .r1) i .r0"
+  ${If} $0 = 0
+    System::Call "$1->0(g '${IID_PERSIST_FILE}', *p .r2) i .r0"
+    ${If} $0 = 0
+      System::Call "$2->5(w '${SHORTCUT}', i 2) i .r0"
+      ${If} $0 = 0
+        System::Call "$1->0(g '${IID_PROPERTY_STORE}', *p .r3) i .r0"
+        ${If} $0 = 0
+          Call SetStoreIdentity
+          ${If} $0 = 0
+            System::Call "$3->7() i .r0"
+          ${EndIf}
+          ${If} $0 = 0
+            System::Call "$2->6(w '${SHORTCUT}', i 1) i .r0"
+          ${EndIf}
+          System::Call "$3->2()"
+        ${EndIf}
+      ${EndIf}
+      System::Call "$2->2()"
+    ${EndIf}
+    System::Call "$1->2()"
+  ${EndIf}
+
+  ; Read back from the saved file by a new shell link (STGM_READ).
+  StrCpy $kw_store_state "unreadable"
+  System::Call "ole32::CoCreateInstance(g '${CLSID_SHELL_LINK}', p 0, i 1, g '${IID_SHELL_LINK}', *p .r1) i .r0"
+  ${If} $0 = 0
+    System::Call "$1->0(g '${IID_PERSIST_FILE}', *p .r2) i .r0"
+    ${If} $0 = 0
+      System::Call "$2->5(w '${SHORTCUT}', i 0) i .r0"
+      ${If} $0 = 0
+        System::Call "$1->0(g '${IID_PROPERTY_STORE}', *p .r3) i .r0"
+        ${If} $0 = 0
+          Call ReadStoreIdentity
+          ${If} $0 = 0
+            StrCpy $kw_store_state "missing"
+            ${If} $9 S== "${IDENTIFIER}"
+              StrCpy $kw_store_state "set"
+            ${EndIf}
+          ${EndIf}
+          System::Call "$3->2()"
+        ${EndIf}
+      ${EndIf}
+      System::Call "$2->2()"
+    ${EndIf}
+    System::Call "$1->2()"
+  ${EndIf}
+FunctionEnd
+
+; Writes the property store block into the shortcut as the documented shell link format has it:
+; the extra data's last block, before the terminal block (four zero bytes) that ends the file.
+; $kw_store_state "written" when done.
+Function WriteShortcutIdentity
+  ClearErrors
+  FileOpen $0 "${SHORTCUT}" a
+  ${If} ${Errors}
+    Return
+  ${EndIf}
+  FileSeek $0 -4 END $1
+  StrCpy $3 0
+  ${For} $2 1 4
+    FileReadByte $0 $4
+    IntOp $3 $3 | $4
+  ${Next}
+  ${If} ${Errors}
+  ${OrIf} $3 <> 0
+  ${OrIf} $1 < 0x4C
+    FileClose $0
+    Return
+  ${EndIf}
+  FileSeek $0 -4 END
+  !insertmacro KW_WRITE_LINK_PROPERTIES $0
+  ${For} $2 1 4
+    FileWriteByte $0 0
+  ${Next}
+  FileClose $0
+  ${If} ${Errors}
+    ; A block written in part would spoil the link: a plain one instead.
+    Delete "${SHORTCUT}"
+    CreateShortcut "${SHORTCUT}" "$INSTDIR\${EXECUTABLE_NAME}"
+  ${Else}
+    StrCpy $kw_store_state "written"
+  ${EndIf}
+FunctionEnd
+
+; The Start-menu shortcut, made anew (an upgrade writes it again), with the app's identifier.
+Function MakeShortcut
+  Delete "${SHORTCUT}"
+  ClearErrors
+  CreateShortcut "${SHORTCUT}" "$INSTDIR\${EXECUTABLE_NAME}"
+  ${If} ${Errors}
+    DetailPrint "De snelkoppeling in het menu Start kon niet worden gemaakt."
+    Return
+  ${EndIf}
+  Call SetShortcutIdentity
+  ${If} $kw_store_state == "unreadable"
+    Call WriteShortcutIdentity
+  ${EndIf}
+  ${If} $kw_store_state != "set"
+  ${AndIf} $kw_store_state != "written"
+    DetailPrint "De snelkoppeling in het menu Start heeft geen AppUserModelID gekregen."
+  ${EndIf}
+FunctionEnd
+
+; With /START, the program starts once the installation has succeeded, as the same user with the
+; same rights as this installer (Exec starts it with the installer's own token).
+Function .onInstSuccess
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/START" $1
+  ${IfNot} ${Errors}
+  ${AndIf} $1 == ""
+    SetOutPath "$INSTDIR"
+    Exec '"$INSTDIR\${EXECUTABLE_NAME}"'
+  ${EndIf}
+FunctionEnd
+
 Section "Install"
   SetOutPath "$INSTDIR"
   Call WaitUntilClosed
@@ -489,7 +647,7 @@ Section "Install"
     Abort
   ${EndIf}
 
-  CreateShortcut "$SMPROGRAMS\${PRODUCT_NAME}.lnk" "$INSTDIR\${EXECUTABLE_NAME}"
+  Call MakeShortcut
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT_NAME}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${PRODUCT_VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${MAKER}"
@@ -541,6 +699,6 @@ Section "Uninstall"
   RMDir /r "${BACKUP}"
   RMDir /r "${STAGE}"
   RMDir "$INSTDIR"
-  Delete "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
+  Delete "${SHORTCUT}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd

@@ -35,7 +35,7 @@ if ((want_test)) && ! command -v node >/dev/null; then
 fi
 if ((want_windows)); then
   packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 python3-pefile
-             wine wine64 nsis xvfb xdotool libbrotli-dev)
+             wine wine64 nsis osslsigncode xvfb xdotool libbrotli-dev)
 fi
 
 if ((want_windows)) && ! command -v dotnet >/dev/null; then

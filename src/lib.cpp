@@ -58,9 +58,7 @@ bool is_empty_document(const shell::Url& url) noexcept {
 // Writes the fatal report (message, thread, source position) and unwinds to the process entry.
 [[noreturn]] void fail_fatally(const std::string& message,
                                std::source_location where = std::source_location::current()) {
-  std::fprintf(stderr, "thread 'main' failed at %s:%u:%u:\n%s\n", where.file_name(),
-               static_cast<unsigned>(where.line()), static_cast<unsigned>(where.column()),
-               message.c_str());
+  shell::report_fatal(message, where);
   throw shell::FatalFailure{message};
 }
 
@@ -237,7 +235,8 @@ void start_application() {
         try {
           context.emplace(build_application_context(std::move(pages)));
         } catch (...) {
-          std::fputs("the generated application context failed during its creation\n", stderr);
+          shell::report_fatal("the generated application context failed during its creation",
+                              std::source_location::current(), "context-builder");
           std::_Exit(101);
         }
       });

@@ -10,9 +10,13 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
-SHELL_FAILED = re.compile(r"Kringwijzer kon niet starten: \S")
-THREAD_FAILED = re.compile(r"unable to create thread with 8MiB stack: \S")
-CONTEXT_FAILED = "the generated application context failed during its creation"
+# The fatal reports, each one line: the message, then the thread and the place that raised it.
+SHELL_FAILED = re.compile(r"(?m)^Kringwijzer kon niet starten: \S.* "
+                          r"\(thread main, src/lib\.cpp:\d+\)$")
+THREAD_FAILED = re.compile(r"(?m)^unable to create thread with 8MiB stack: \S.* "
+                           r"\(thread main, src/lib\.cpp:\d+\)$")
+CONTEXT_FAILED = re.compile(r"(?m)^the generated application context failed during its creation "
+                            r"\(thread context-builder, src/lib\.cpp:\d+\)$")
 PAGE = 4096
 
 
@@ -56,7 +60,7 @@ class StartupFailures(unittest.TestCase):
         def got_to_the_thread(limit):
             status, stderr = self.run_app(env, limit)
             reached = bool(THREAD_FAILED.search(stderr) or SHELL_FAILED.search(stderr) or
-                           CONTEXT_FAILED in stderr)
+                           CONTEXT_FAILED.search(stderr))
             return reached, status, stderr
 
         # A limit with room to spare: the thread starts and the run ends at the shell.

@@ -724,7 +724,8 @@ class EngineTest(unittest.TestCase):
     def test_a_failing_setup_step_closes_its_windows_and_is_fatal(self):
         p = self.probe("fail-setup", "url=%s/plain.html" % self.site.site, self.allow_site())
         self.assertEqual(p.finish(), 101)
-        self.assertIn("thread 'main' failed: the setup step failed: the probe says no", p.stderr)
+        self.assertRegex(p.stderr, r"(?m)^the setup step failed: the probe says no "
+                                   r"\(thread main, shell/src/gtk/app\.cpp:\d+\)$")
         self.assertEqual(window_ids(self.display, "Probe main"), [])
 
     def test_the_guard_channel_is_private_and_answers_only_its_web_processes(self):

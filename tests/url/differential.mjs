@@ -1,6 +1,6 @@
 // Differential test of shell::Url against Node's WHATWG URL on generated inputs.
 //
-//   node differential.mjs <url_driver> [wpt folder] [count]
+//   node differential.mjs <url_driver> [wpt folder (default: wpt/ beside this file)] [count]
 //
 // Makes `count` inputs (default 120000) from a fixed seed: mutations of the conformance inputs
 // and random strings of the characters that steer the parser. Each goes through Node's URL and
@@ -15,13 +15,15 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import punycode from 'node:punycode';
+import { fileURLToPath } from 'node:url';
 
-const [driver, wptDir, countText] = process.argv.slice(2);
+const [driver, wptArgument, countText] = process.argv.slice(2);
 if (!driver) {
   console.error('usage: node differential.mjs <url_driver> [wpt folder] [count]');
   process.exit(2);
 }
 const total = Number(countText ?? 120000);
+const wptDir = wptArgument || fileURLToPath(new URL('./wpt/', import.meta.url));
 
 const hostError = 'the host is empty or not a valid domain';
 const schemeError = 'the address has no scheme and no base to resolve it against';
@@ -94,7 +96,9 @@ const rules = [
       { input: 'https://\u05d0\u05d1.example/', base: null, standard: 'https://xn--4dbc.example/' },
     ],
     explains(input, ours, node) {
-      return !ours.ok && ours.error === hostError && node.ok && rightToLeft.test(input);
+      // The letter may be in the input or only in Node's host, as in "xn--zca256%41".
+      return !ours.ok && ours.error === hostError && node.ok &&
+        (rightToLeft.test(input) || rightToLeft.test(punycode.toUnicode(node.host)));
     },
   },
   {
@@ -229,8 +233,11 @@ const fail = (message) => {
 
 // Conformance files as [input, base, expected] with expected {ok, href, host} or {ok: false}.
 function loadData(name) {
-  const file = wptDir ? path.join(wptDir, name) : '';
-  if (!file || !existsSync(file)) return null;
+  const file = path.join(wptDir, name);
+  if (!existsSync(file)) {
+    console.error(`${file} is missing: the conformance data is part of the tree`);
+    process.exit(1);
+  }
   const items = JSON.parse(readFileSync(file, 'utf8')).filter((c) => typeof c === 'object');
   if (name === 'urltestdata.json') {
     return items.map((c) => [c.input, c.base,
@@ -260,17 +267,10 @@ function correctData(name, cases) {
 }
 
 const dataFiles = ['urltestdata.json', 'toascii.json'];
-const data = Object.fromEntries(dataFiles.map((name) => {
-  const cases = loadData(name);
-  return [name, cases === null ? null : correctData(name, cases)];
-}));
+const data = Object.fromEntries(dataFiles.map((name) => [name, correctData(name, loadData(name))]));
 const usedIn = new Map(rules.map((r) => [r.name, new Set()]));
 for (const name of dataFiles) {
   const cases = data[name];
-  if (cases === null) {
-    console.log(`${name}: not found${wptDir ? ` in ${wptDir}` : ''}, rules not checked against it`);
-    continue;
-  }
   const ours = driverParse(cases);
   let nodeWrong = 0;
   cases.forEach(([input, base, expected], i) => {
@@ -291,7 +291,7 @@ for (const name of dataFiles) {
   console.log(`${name}: Node disagrees with the data on ${nodeWrong} of ${cases.length} cases`);
 }
 for (const rule of rules) {
-  if (rule.data && data[rule.data] !== null && !usedIn.get(rule.name).has(rule.data)) {
+  if (rule.data && !usedIn.get(rule.name).has(rule.data)) {
     fail(`rule ${rule.name} explains no case of ${rule.data}: remove it or fix it`);
   }
   const probes = rule.probes ?? [];
@@ -376,13 +376,7 @@ function mutate(text) {
   return cps.join('');
 }
 
-const seeds = data['urltestdata.json']?.map(([input, base]) => [input, base]) ?? [
-  ['https://kringwijzer.nl/', null], ['https://www.kringwijzer.nl/a/b?c=d#e', null],
-  ['http://user:pass@host:8080/p', null], ['file:///C:/x/y', null], ['about:blank', null],
-  ['data:text/plain,hi', null], ['mailto:a@b.c', null], ['sc://host/path', null],
-  ['../x', 'https://h/a/b/c'], ['//h2/p', 'http://h/'], ['?q', 'sc://h/p'], ['#f', 'about:blank'],
-  ['http://[::1]:1/', null], ['http://0x7f.1/', null], ['https://bücher.de/', null],
-];
+const seeds = data['urltestdata.json'].map(([input, base]) => [input, base]);
 const cases = [];
 for (let i = 0; i < total; ++i) {
   if (i % 2 === 0) {

@@ -15,10 +15,13 @@ namespace {
 
 const std::string wpt_dir = KW_WPT_DIR;
 
-// The array a data file holds; empty when the file is absent (or, with a failure, damaged).
+// The array a data file holds; empty, with a failure, when the file is absent or damaged.
 std::optional<json::Array> load(const std::string& name) {
   const std::string path = wpt_dir + "/" + name;
-  if (!std::ifstream(path)) return std::nullopt;
+  if (!std::ifstream(path)) {
+    ADD_FAILURE() << path << " is missing: the conformance data is part of the tree";
+    return std::nullopt;
+  }
   const auto document = json::read_file(path);
   const json::Array* array = document ? document->array() : nullptr;
   if (array == nullptr) {
@@ -111,8 +114,7 @@ void expect_all_seen(const std::vector<PunycodeCase>& cases) {
 
 TEST(UrlConformance, UrlTestData) {
   const auto document = load("urltestdata.json");
-  if (HasFailure()) return;
-  if (!document) GTEST_SKIP() << "no urltestdata.json in " << wpt_dir << ": conformance skipped";
+  if (!document) return;
 
   auto corrections = punycode_cases("urltestdata.json");
   Tally tally;
@@ -301,8 +303,7 @@ bool has_uts46_error(const json::Value& item) {
 // ASCII "xn--" hosts unchanged whose own codes say UTS 46 refuses them.
 void run_host_cases(const std::string& file, bool newer_than_icu, bool uts46_codes) {
   const auto document = load(file);
-  if (::testing::Test::HasFailure()) return;
-  if (!document) GTEST_SKIP() << "no " << file << " in " << wpt_dir << ": conformance skipped";
+  if (!document) return;
 
   auto corrections = punycode_cases(file);
   Tally tally;

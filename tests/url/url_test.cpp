@@ -261,9 +261,10 @@ TEST(Url, CommonAddressesAndTheirNeighbours) {
 // Every conformance input, and each of them with its case flipped and with the common
 // separators appended, through both routes.
 TEST(Url, OnePassRouteAgreesWithTheFullRules) {
-  const auto document = json::read_file(std::string(KW_WPT_DIR) + "/urltestdata.json");
+  const std::string path = std::string(KW_WPT_DIR) + "/urltestdata.json";
+  const auto document = json::read_file(path);
   const json::Array* cases = document ? document->array() : nullptr;
-  if (cases == nullptr) GTEST_SKIP() << "no urltestdata.json in " << KW_WPT_DIR;
+  ASSERT_NE(cases, nullptr) << path << " is missing or not a JSON array";
   int compared = 0;
   for (const json::Value& item : *cases) {
     const json::Value* input_value = item.find("input");

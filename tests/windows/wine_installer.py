@@ -13,7 +13,12 @@
 4. the upgrade over the running program, closed while the installer waits: the new files, none
    of the old version's left, profile, shortcut and uninstall entry kept with the new version;
 5. the uninstaller afterwards removes exactly what was placed, keeping the profile and a file of
-   the user's in the program folder."""
+   the user's in the program folder.
+The Start-menu shortcut carries the app's identifier as its AppUserModelID after every install
+and upgrade (Wine's shell link keeps no property store, so the installer writes the link's block
+itself; its functions for the system's way are run against Wine's memory property store).
+/START starts the program after a successful silent install, and after a failed one (still
+open, files not placed) starts nothing."""
 import os
 import subprocess
 import sys
@@ -24,6 +29,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "e2e"))
 from harness import processes  # noqa: E402
+from shell_link import APP_USER_MODEL_ID, link_properties  # noqa: E402
 from wine_missing_runtime import VENDOR_PAGE  # noqa: E402
 from winetest import Checks, Wine, arguments, require, wait_for  # noqa: E402
 
@@ -51,6 +57,8 @@ LIST_NAME = "geinstalleerde-bestanden.txt"
 STILL_OPEN = 2  # the exit code after the wait
 NOT_PLACED = 3  # the exit code when the files could not be placed
 SILENT_WAIT = 10  # seconds
+# How long a program that a failed installer might have started is given to show up.
+START_GRACE = 3  # seconds
 
 
 class Window:
@@ -140,6 +148,7 @@ class Setup:
         self.older = require(olders[0] if olders else build / "tests" / "installer" / "missing")
         self.older_version = self.older.name[len(app["package_name"]) + 1:-len("-setup.exe")]
         self.screen = Screen(wine, require(build / "tests" / "windows" / "kw_window_reader.exe"))
+        self.store_check = require(build / "tests" / "installer" / "app-user-model-store.exe")
         self.files = {
             "kringwijzer.exe": require(build / "bin" / "kringwijzer.exe").read_bytes(),
             "WebView2Loader.dll": require(build / "bin" / "WebView2Loader.dll").read_bytes(),
@@ -184,7 +193,10 @@ class Setup:
                     f"{what}: {name} is not the file of this build")
         listed = found.get(LIST_NAME, b"").decode(errors="replace").split()
         c.check(sorted(listed) == sorted(names), f"{what}: the list names {listed}")
-        c.check(self.shortcut.is_file(), f"{what}: no Start-menu shortcut at {self.shortcut}")
+        if c.check(self.shortcut.is_file(), f"{what}: no Start-menu shortcut at {self.shortcut}"):
+            identifier = link_properties(self.shortcut.read_bytes()).get(APP_USER_MODEL_ID)
+            c.check(identifier == self.app["identifier"],
+                    f"{what}: the shortcut's AppUserModelID is {identifier!r}")
         entry, exe = self.entry(), f"{self.windows_folder}\\kringwijzer.exe"
         expected = {
             "DisplayName": self.app["product_name"], "DisplayVersion": version,
@@ -208,19 +220,33 @@ class Setup:
         result = self.wine.run(command, check=False, timeout=timeout)
         return result.returncode, time.monotonic() - start
 
-    def uninstaller_running(self):
-        """Whether the copy that an uninstaller hands over to (Un.exe in a temporary folder;
-        older NSIS named it Un_A.exe or Au_.exe) still runs in this prefix."""
-        marker = f"WINEPREFIX={self.wine.prefix}".encode()
-        for pid, _, name, _ in processes():
-            if name != "Un.exe" and not name.startswith(("Un_", "Au_")):
+    def prefix_processes(self, named):
+        """The pids of this prefix's running processes whose names meet `named`."""
+        marker, found = f"WINEPREFIX={self.wine.prefix}".encode(), []
+        for pid, _, name, state in processes():
+            if not named(name) or state == "Z":
                 continue
             try:
                 if marker in Path(f"/proc/{pid}/environ").read_bytes().split(b"\0"):
-                    return True
+                    found.append(pid)
             except OSError:
                 continue  # ended meanwhile
-        return False
+        return found
+
+    def uninstaller_running(self):
+        """Whether the copy that an uninstaller hands over to (Un.exe in a temporary folder;
+        older NSIS named it Un_A.exe or Au_.exe) still runs in this prefix."""
+        return bool(self.prefix_processes(
+            lambda name: name == "Un.exe" or name.startswith(("Un_", "Au_"))))
+
+    def programs(self):
+        """The pids of the installed program's processes."""
+        return self.prefix_processes(lambda name: name == "kringwijzer.exe")
+
+    def none_started(self, before):
+        """True when, a moment after an installer ended, no program runs but those of `before`."""
+        time.sleep(START_GRACE)
+        return set(self.programs()) <= set(before)
 
     def uninstall_silently(self):
         """The plain silent uninstall, as the uninstall entry gives it: it hands over to a copy
@@ -228,25 +254,39 @@ class Setup:
         self.run(["wine", str(self.folder / "uninstall.exe"), "/S"])
         return wait_for(lambda: not self.uninstaller_running(), timeout=90)
 
-    def start_app(self):
-        """The installed program against the stand-in runtime, with a scenario that only keeps
-        the window open; returns once its web view is up."""
+    def prepare_app(self):
+        """The stand-in's scenario (keep the window open until it is closed) and a new log, for
+        the program that runs next in this prefix, whoever starts it."""
         scenario = self.wine.root / "stays-open.txt"
         scenario.write_text("# the window stays open until it is closed\n")
         self.log = self.wine.root / f"app-{time.monotonic_ns()}.log"
         self.wine.env["KW_STANDIN_LOG"] = self.wine.windows_path(self.log)
         self.wine.env["KW_STANDIN_SCENARIO"] = self.wine.windows_path(scenario)
-        self.app_process = self.wine.start(["wine", f"{self.windows_folder}\\kringwijzer.exe"])
+
+    def app_came_up(self, what):
         up = wait_for(lambda: self.log.exists() and "scenario done" in self.log.read_text(
             errors="replace"), timeout=120)
-        return self.checks.check(up, f"the installed program did not come up: "
+        return self.checks.check(up, f"{what}: the installed program did not come up: "
                                      f"{self.log.read_text() if self.log.exists() else 'no log'}")
 
+    def start_app(self):
+        """The installed program against the stand-in runtime, with a scenario that only keeps
+        the window open; returns once its web view is up."""
+        self.prepare_app()
+        self.app_process = self.wine.start(["wine", f"{self.windows_folder}\\kringwijzer.exe"])
+        return self.app_came_up("started")
+
     def close_app(self, what):
+        """Closes the program's window; it must end well: the one this test started, or, when
+        something else started it, every program process of the prefix."""
         window = self.screen.wait(lambda w: w.kind == "KringwijzerShellWindow", "of the app")
         if window is not None:
             self.screen.close(window)
-        status, _, stderr = self.wine.finish(self.app_process, timeout=60)
+        if self.app_process is not None:
+            status, _, stderr = self.wine.finish(self.app_process, timeout=60)
+        else:
+            status = 0 if wait_for(lambda: not self.programs(), timeout=60) else "running"
+            stderr = ""
         log = self.log.read_text(errors="replace") if self.log.exists() else ""
         self.checks.check(status == 0 and "end good" in log,
                           f"{what}: the program ended with {status}, stand-in log ends "
@@ -306,6 +346,18 @@ def install_through_pages(setup, registered, says_missing, first):
         screen.click(seen, "Voltooien")
     status, _, _ = wine.finish(process, timeout=60)
     c.check(status == 0, f"{what}: the installer ended with {status}")
+
+
+def store_functions(setup):
+    """The installer's functions that set and read System.AppUserModel.ID through a property
+    store, against Wine's memory store: the right methods, the value's layout."""
+    result = setup.wine.root / "store.txt"
+    status, _ = setup.run(["wine", str(setup.store_check), setup.wine.windows_path(result)])
+    said = result.read_text(errors="replace") if result.exists() else "nothing"
+    wanted = f"create=0 set=0 get=0 value={setup.app['identifier']}"
+    setup.checks.check(status == 0 and said == wanted,
+                       f"the property store functions: exit code {status}, said {said!r}, "
+                       f"expected {wanted!r}")
 
 
 def set_runtime_keys(wine, registered):
@@ -368,13 +420,15 @@ def while_running(setup):
     before, entry = setup.snapshot(), setup.entry()
     uninstaller = str(setup.folder / "uninstall.exe")
     silent_cases = [
-        # what, command
-        ("silent install", ["wine", str(setup.installer), "/S"]),
+        # what, command; /START must start nothing when the installation did not happen
+        ("silent install", ["wine", str(setup.installer), "/S", "/START"]),
         # _?= runs the uninstaller in place, so that its exit code is the outcome
         ("silent uninstall", ["wine", uninstaller, "/S", f"_?={setup.windows_folder}"]),
     ]
+    running = setup.programs()
     for what, command in silent_cases:
         status, took = setup.run(command)
+        c.check(setup.none_started(running), f"{what} while running: a program was started")
         c.check(status == STILL_OPEN, f"{what} while running: exit code {status}")
         c.check(took >= SILENT_WAIT - 1, f"{what} while running: gave up after {took:.1f} s, "
                                          f"before its wait of {SILENT_WAIT} s")
@@ -407,16 +461,31 @@ def failing_move(setup):
     if not c.check(made.returncode == 0, f"failing move: chattr +i {stuck}: {made.stderr}"):
         return
     try:
-        status, _ = setup.run(["wine", str(setup.installer), "/S"])
+        status, _ = setup.run(["wine", str(setup.installer), "/S", "/START"])
     finally:
         subprocess.run(["chattr", "-i", str(stuck)], check=True)
     c.check(status == NOT_PLACED, f"failing move: exit code {status}")
+    c.check(setup.none_started([]), "failing move: /START started the program")
     after = setup.snapshot()
     differing = sorted(name for name in set(after) | set(before)
                        if name not in after or name not in before or after[name] != before[name])
     c.check(after == before, f"failing move: the folder changed: {sorted(after)} "
                              f"(differing: {differing})")
     c.check(setup.entry() == entry, "failing move: the uninstall entry changed")
+
+
+def restart_switch(setup):
+    """What an updater does once it has closed the program: a silent upgrade (here the same
+    older version again, whose program runs against the stand-in) with /START, which starts the
+    program once the files are in place."""
+    c = setup.checks
+    setup.prepare_app()
+    setup.app_process = None
+    status, _ = setup.run(["wine", str(setup.older), "/S", "/START"])
+    c.check(status == 0, f"/START: exit code {status}")
+    if setup.app_came_up("/START after the silent upgrade"):
+        c.check(setup.programs(), "/START: no program process")
+        setup.close_app("/START: started by the installer")
 
 
 def upgrade_over_running(setup):
@@ -455,6 +524,8 @@ def main():
         setup = Setup(args, wine, checks)
         setup.profile.mkdir(parents=True)
         (setup.profile / "Cookies").write_bytes(b"the site's cookies")
+        phase("the AppUserModelID in a property store")
+        store_functions(setup)
         phase("fresh installs through the pages, the runtime check")
         fresh_installs(setup)
 
@@ -471,6 +542,9 @@ def main():
             phase("a move that fails")
             failing_move(setup)
             setup.check_installed("failing move", setup.older_version, older_files)
+            phase("the restart switch")
+            restart_switch(setup)
+            setup.check_installed("/START", setup.older_version, older_files)
             # The old version still runs, and is running when the upgrade starts.
             phase("the upgrade")
             if setup.start_app():

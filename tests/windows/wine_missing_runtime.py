@@ -3,6 +3,7 @@
 goes to the system's default handler, and after OK the process ends with status 101. Once with
 the real WebView2 loader beside the executable (it finds no runtime) and once without it."""
 import os
+import re
 import shutil
 import sys
 from pathlib import Path
@@ -23,6 +24,9 @@ def main():
     exe = require(args.build_dir / "bin" / "kringwijzer.exe")
     loader = require(args.build_dir / "bin" / "WebView2Loader.dll")
     product = args.app["product_name"]
+    # The fatal report: the message, then the thread and the place that raised it.
+    report = re.compile(r"(?m)^the setup step failed: Could not find the WebView2 Runtime\. "
+                        r"\(thread main, shell/src/win32/app\.cpp:\d+\)\r?$")
     checks = Checks()
     with Wine() as wine:
         for number, (what, with_loader) in enumerate(CASES):
@@ -59,8 +63,8 @@ def main():
             wine.keys(dialog, "Tab", "Return")
             status, _, stderr = wine.finish(process, timeout=60)
             checks.check(status == 101, f"{what}: exit status {status}, expected 101 ({stderr})")
-            checks.check("Could not find the WebView2 Runtime." in stderr,
-                         f"{what}: the report does not name the missing runtime: {stderr!r}")
+            checks.check(report.search(stderr),
+                         f"{what}: no fatal report that names the missing runtime: {stderr!r}")
     checks.finish("missing WebView2 runtime")
 
 

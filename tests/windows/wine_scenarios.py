@@ -273,6 +273,8 @@ def main():
         shutil.copy2(standin, app_dir / "WebView2Loader.dll")
         wine.dpi = 96
         wine.app_identifier = args.app["identifier"]
+        # The AppUserModelID the stand-in expects of the process: the application's identifier.
+        wine.env["KW_STANDIN_APP_ID"] = args.app["identifier"]
         for path in paths:
             run_under_every_reading(checks, wine, app_dir, Scenario(path.resolve()), args.show_log)
     checks.finish(f"{len(paths)} WebView2 scenarios")

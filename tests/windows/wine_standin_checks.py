@@ -20,6 +20,10 @@ CASES = [
     ("deferral", "deferral of NewWindowRequested https://kringwijzer.nl/nieuw completed 0 times"),
     ("thread", "call of ICoreWebView2::Navigate from thread"),
     ("unimplemented", "unimplemented ICoreWebView2::GoBack"),
+    ("no-app-id", "the process has no AppUserModelID"),
+    ("other-app-id",
+     "the process's AppUserModelID is \"nl.elders.app\", not \"nl.kringwijzer.app\""),
+    ("late-app-id", "the AppUserModelID is set after a window of the process exists"),
 ]
 
 
@@ -37,6 +41,7 @@ def main():
         scenario = wine.root / "scenario.txt"
         scenario.write_text(SCENARIO)
         wine.env["KW_STANDIN_SCENARIO"] = wine.windows_path(scenario)
+        wine.env["KW_STANDIN_APP_ID"] = "nl.kringwijzer.app"
         for mode, reported in CASES:
             log = wine.root / f"{mode}.log"
             wine.env["KW_STANDIN_LOG"] = wine.windows_path(log)

@@ -13,8 +13,10 @@
 
 namespace shell {
 
-// Only these schemes are ever handed to the system: web addresses, mail and telephone. Anything
-// else (file:, custom protocol handlers) could start local programs.
+// Whether `url` has a scheme that a page may have opened by the opener facility's open_url
+// command: web addresses, mail and telephone. That command asks no one, so it opens nothing
+// else; another program's address leaves the app only from the user's click, after the
+// question (decide_handover in shell/handover.h).
 bool is_openable_scheme(std::string_view url) noexcept;
 
 // Mail, phone and other programs' addresses longer than this are not handed over: their

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "backend.h"
+#include "gobject_ref.h"
 #include "engine_environment.h"
 
 namespace shell {
@@ -33,12 +34,11 @@ void set_default_icon(const Image& image) {
   const std::size_t expected = std::size_t{image.width} * image.height * 4;
   if (image.width == 0 || image.height == 0 || image.rgba.size() != expected) return;
   GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf* icon =
+  const auto icon = gtk::adopt_ref(
       gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                static_cast<int>(image.height), static_cast<int>(image.width * 4));
+                                static_cast<int>(image.height), static_cast<int>(image.width * 4)));
   g_bytes_unref(bytes);
-  gtk_window_set_default_icon(icon);
-  g_object_unref(icon);
+  gtk_window_set_default_icon(icon.get());
 }
 
 // Closes every window; used when the setup step failed.
@@ -195,7 +195,7 @@ void run(App app) {
   gtk::stop_guard_server(*state);
   if (state->setup_failure) {
     const std::string message = "the setup step failed: " + *state->setup_failure;
-    std::fprintf(stderr, "thread 'main' failed: %s\n", message.c_str());
+    report_fatal(message);
     throw FatalFailure{message};
   }
   std::fflush(nullptr);

@@ -16,6 +16,7 @@
 
 #include "core/window_core.h"
 #include "policy.h"
+#include "window_parts.h"
 #include "shell/app.h"
 #include "shell/handover.h"
 #include "shell/recovery.h"
@@ -61,6 +62,13 @@ struct WindowState {
   // Answers of the new-window hook given at a NEW_WINDOW_ACTION decision, which the engine's
   // "create" signal for the same address then carries out.
   std::vector<std::pair<std::string, NewWindowResponse>> pending_new_windows;
+
+  // What lives with the window's widgets (window_parts.h).
+  gtk::FindBar find_bar;
+  gtk::FullscreenHint fullscreen_hint;
+  gtk::PageNotices page_notices;
+  gtk::QuestionBar question_bar;
+  gtk::NoticeBar notice_bar;
 };
 
 namespace gtk {
@@ -217,7 +225,7 @@ void connect_command_bridge(const std::shared_ptr<WindowState>& window);
 // alone (keys.cpp); the find bar above the view (find_bar.cpp), which holds the view in the
 // window.
 void connect_browser_keys(const std::shared_ptr<WindowState>& window);
-GtkWidget* add_find_bar(GtkWindow* window, WebKitWebView* view);
+GtkWidget* add_find_bar(WindowState& window);
 void open_find_bar(WindowState& window);
 void find_again(WindowState& window, bool backwards);  // opens the bar when it is closed
 bool close_find_bar(WindowState& window);              // false when it was not open

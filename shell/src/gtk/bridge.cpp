@@ -11,6 +11,7 @@
 #include <jsc/jsc.h>
 
 #include "backend.h"
+#include "gobject_ref.h"
 #include "shell/local_origin.h"
 
 namespace shell::gtk {
@@ -59,13 +60,13 @@ gboolean message_received(WebKitUserContentManager*, JSCValue* value,
     webkit_script_message_reply_return_error_message(reply, answer.result.error().c_str());
     return TRUE;
   }
-  JSCValue* result = jsc_value_new_from_json(jsc_value_get_context(value), answer.result->c_str());
-  if (result == nullptr) {
+  const auto result =
+      adopt_ref(jsc_value_new_from_json(jsc_value_get_context(value), answer.result->c_str()));
+  if (!result) {
     webkit_script_message_reply_return_error_message(reply, "the shell's answer was not JSON");
     return TRUE;
   }
-  webkit_script_message_reply_return_value(reply, result);
-  g_object_unref(result);
+  webkit_script_message_reply_return_value(reply, result.get());
   return TRUE;
 }
 

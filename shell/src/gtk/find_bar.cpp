@@ -6,22 +6,11 @@
 namespace shell::gtk {
 namespace {
 
-constexpr const char* find_bar_key = "kw-find-bar";
 constexpr guint most_matches = 1000;
 
-struct FindBar {
-  WebKitWebView* view = nullptr;
-  WebKitFindController* finder = nullptr;
-  GtkWidget* bar = nullptr;
-  GtkWidget* entry = nullptr;
-  GtkWidget* count = nullptr;
-  guint matches = 0;
-  guint current = 0;  // the engine does not tell which match it shows: counted here
-};
-
+// The bar exists once the window has its widgets.
 FindBar* find_bar_of(WindowState& window) {
-  if (window.window == nullptr) return nullptr;
-  return static_cast<FindBar*>(g_object_get_data(G_OBJECT(window.window), find_bar_key));
+  return window.find_bar.bar != nullptr ? &window.find_bar : nullptr;
 }
 
 void show_count(FindBar& find) {
@@ -112,12 +101,11 @@ void mode_changed(GObject*, GParamSpec*, gpointer data) {
   gtk_widget_grab_focus(GTK_WIDGET(find.view));
 }
 
-void delete_find_bar(gpointer data) { delete static_cast<FindBar*>(data); }
-
 }  // namespace
 
-GtkWidget* add_find_bar(GtkWindow* window, WebKitWebView* view) {
-  auto* find = new FindBar;
+GtkWidget* add_find_bar(WindowState& window) {
+  WebKitWebView* view = window.view;
+  FindBar* find = &window.find_bar;
   find->view = view;
   find->finder = webkit_web_view_get_find_controller(view);
   find->entry = gtk_search_entry_new();
@@ -139,7 +127,7 @@ GtkWidget* add_find_bar(GtkWindow* window, WebKitWebView* view) {
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
   gtk_box_pack_start(GTK_BOX(column), overlay, TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(window), column);
+  gtk_container_add(GTK_CONTAINER(window.window), column);
 
   g_signal_connect(find->entry, "search-changed", G_CALLBACK(search_changed), find);
   g_signal_connect(find->entry, "key-press-event", G_CALLBACK(entry_key), find);
@@ -148,8 +136,8 @@ GtkWidget* add_find_bar(GtkWindow* window, WebKitWebView* view) {
   g_signal_connect(find->bar, "notify::search-mode-enabled", G_CALLBACK(mode_changed), find);
   g_signal_connect(find->finder, "counted-matches", G_CALLBACK(counted_matches), find);
   g_signal_connect(find->finder, "failed-to-find-text", G_CALLBACK(failed_to_find), find);
-  // The window owns the state; the controller's handlers go with the view, inside the window.
-  g_object_set_data_full(G_OBJECT(window), find_bar_key, find, delete_find_bar);
+  // The state is the window's; every handler goes with a widget of the window, or with the view
+  // inside it.
   return find->bar;
 }
 

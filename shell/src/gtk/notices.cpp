@@ -1,5 +1,6 @@
 // What the desktop notices may say and offer.
 #include "notices.h"
+#include "gobject_ref.h"
 
 #include <gio/gio.h>
 #include <libnotify/notify.h>
@@ -149,26 +150,25 @@ bool may_open_saved_file(const std::filesystem::path& file) {
   const std::string name = file.filename().string();
   if (has_running_file_name(name)) return false;
   // The type the desktop opens it as: what GIO reports for the file itself.
-  GFile* handle = g_file_new_for_path(file.c_str());
-  GFileInfo* info = g_file_query_info(handle, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE ","
-                                      G_FILE_ATTRIBUTE_ACCESS_CAN_EXECUTE,
-                                      G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
-  bool runs = info == nullptr || type_can_run(g_file_info_get_content_type(info)) ||
-              g_file_info_get_attribute_boolean(info, G_FILE_ATTRIBUTE_ACCESS_CAN_EXECUTE);
-  if (info != nullptr) g_object_unref(info);
+  const auto handle = adopt_ref(g_file_new_for_path(file.c_str()));
+  const auto info = adopt_ref(g_file_query_info(handle.get(),
+                                                G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE ","
+                                                G_FILE_ATTRIBUTE_ACCESS_CAN_EXECUTE,
+                                                G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+  bool runs = !info || type_can_run(g_file_info_get_content_type(info.get())) ||
+              g_file_info_get_attribute_boolean(info.get(), G_FILE_ATTRIBUTE_ACCESS_CAN_EXECUTE);
   // And its beginning, as a guess by content would read it.
-  GFileInputStream* stream = runs ? nullptr : g_file_read(handle, nullptr, nullptr);
-  if (stream == nullptr) {
+  const auto stream =
+      adopt_ref(runs ? nullptr : g_file_read(handle.get(), nullptr, nullptr));
+  if (!stream) {
     runs = true;  // unreadable, or already known to run
   } else {
     std::array<guchar, 4096> head{};
     gsize size = 0;
-    const bool read = g_input_stream_read_all(G_INPUT_STREAM(stream), head.data(), head.size(),
-                                              &size, nullptr, nullptr) != FALSE;
+    const bool read = g_input_stream_read_all(G_INPUT_STREAM(stream.get()), head.data(),
+                                              head.size(), &size, nullptr, nullptr) != FALSE;
     runs = !read || guessed_type_can_run(name.c_str(), head.data(), size);
-    g_object_unref(stream);
   }
-  g_object_unref(handle);
   return !runs;
 }
 

@@ -5,6 +5,7 @@
 
 #include "backend.h"
 #include "core/window_core.h"
+#include "gobject_ref.h"
 
 namespace shell::gtk {
 namespace {
@@ -92,6 +93,16 @@ struct ReleasedHooks {
   WebPermissionHook web_permission;
 };
 
+// The parts' timers end with the window; the desktop notices of its pages stay on the desktop,
+// and a click on one finds the window closed. The find bar's handlers go with its widgets.
+void forget_window_parts(WindowState& window) {
+  if (window.fullscreen_hint.timer != 0) g_source_remove(window.fullscreen_hint.timer);
+  window.fullscreen_hint = {};
+  window.page_notices = {};
+  window.question_bar = {};
+  window.notice_bar = {};
+}
+
 void window_destroyed(GtkWidget*, gpointer data) {
   WindowState& window = window_of(data);
   window.open = false;
@@ -110,6 +121,7 @@ void window_destroyed(GtkWidget*, gpointer data) {
       released);
   stop_offline_watch(window);
   if (window.core) core::withdraw_all(*window.core);
+  forget_window_parts(window);
   window.view = nullptr;
   window.window = nullptr;
   window.pending_new_windows.clear();
@@ -179,10 +191,10 @@ std::expected<Window, Error> create_window(AppState& app, WindowDescription d,
       return std::unexpected(Error{"a window labelled '" + d.label + "' already exists"});
     }
   }
-  GdkPixbuf* icon = nullptr;
+  GObjectRef<GdkPixbuf> icon;
   if (d.icon) {
-    icon = pixbuf_from(*d.icon);
-    if (icon == nullptr) {
+    icon = adopt_ref(pixbuf_from(*d.icon));
+    if (!icon) {
       return std::unexpected(Error{"the window icon's pixels do not match its width and height"});
     }
   }
@@ -193,10 +205,7 @@ std::expected<Window, Error> create_window(AppState& app, WindowDescription d,
     std::optional<std::string> proxy;
     if (d.proxyUrl) proxy = std::string(d.proxyUrl->href());
     auto profile = profile_for(app, d.incognito, d.dataDirectory, proxy);
-    if (!profile) {
-      if (icon != nullptr) g_object_unref(icon);
-      return std::unexpected(profile.error());
-    }
+    if (!profile) return std::unexpected(profile.error());
     context = *profile;
     // Name resolution for the first page runs in the network process while the view and the
     // window are being built.
@@ -209,17 +218,21 @@ std::expected<Window, Error> create_window(AppState& app, WindowDescription d,
     }
   }
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const auto content = adopt_ref(webkit_user_content_manager_new());
   for (const Facility& facility : app.facilities) {
-    for (const InitialisationScript& script : facility.page_scripts) add_script(content, script);
+    for (const InitialisationScript& script : facility.page_scripts) {
+      add_script(content.get(), script);
+    }
   }
-  for (const InitialisationScript& script : d.initialisation_scripts) add_script(content, script);
+  for (const InitialisationScript& script : d.initialisation_scripts) {
+    add_script(content.get(), script);
+  }
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, d.devtools ? TRUE : FALSE);
-  if (d.userAgent) webkit_settings_set_user_agent(settings, d.userAgent->c_str());
+  const auto settings = adopt_ref(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), d.devtools ? TRUE : FALSE);
+  if (d.userAgent) webkit_settings_set_user_agent(settings.get(), d.userAgent->c_str());
   if (app.software_rendering) {
-    webkit_settings_set_hardware_acceleration_policy(settings,
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   // WebKitGTK has no zoom shortcuts of its own, so zoomHotkeysEnabled has nothing to switch.
@@ -227,12 +240,11 @@ std::expected<Window, Error> create_window(AppState& app, WindowDescription d,
   GtkWidget* view_widget =
       related != nullptr
           ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                    "user-content-manager", content, "settings", settings, nullptr))
+                                    "user-content-manager", content.get(), "settings",
+                                    settings.get(), nullptr))
           : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                    "user-content-manager", content, "settings", settings,
-                                    nullptr));
-  g_object_unref(content);
-  g_object_unref(settings);
+                                    "user-content-manager", content.get(), "settings",
+                                    settings.get(), nullptr));
   WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
 
   if (d.backgroundColor) {
@@ -281,18 +293,15 @@ std::expected<Window, Error> create_window(AppState& app, WindowDescription d,
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                  *d.theme == Theme::dark ? TRUE : FALSE, nullptr);
   }
-  if (icon != nullptr) {
-    gtk_window_set_icon(window, icon);
-    g_object_unref(icon);
-  }
+  if (icon) gtk_window_set_icon(window, icon.get());
   // X11 and Wayland have no way to keep a window out of screen captures: contentProtected is
   // accepted and has no effect here. `shadow` is the window manager's on X11.
-  add_find_bar(window, view);
 
   auto state = std::make_shared<WindowState>();
   state->label = d.label;
   state->window = window;
   state->view = view;
+  add_find_bar(*state);
   state->on_navigation = std::move(d.on_navigation);
   state->on_new_window = std::move(d.on_new_window);
   state->on_download = std::move(d.on_download);

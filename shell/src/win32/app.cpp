@@ -264,7 +264,7 @@ LRESULT CALLBACK dispatcher_procedure(HWND hwnd, UINT message, WPARAM wparam, LP
     run_posted_tasks();
   } catch (...) {
     // A task that fails ends the application like a failing window procedure.
-    std::fputs("thread 'main' failed: a task of the event loop failed\n", stderr);
+    report_fatal("a task of the event loop failed");
     PostQuitMessage(101);
   }
   return 0;
@@ -369,6 +369,19 @@ void show_window(HWND hwnd, const WindowDescription& description) {
   if (description.focus) SetForegroundWindow(hwnd);
 }
 
+// Windows groups a program's windows, and shows the notifications of one without a package, by
+// the AppUserModelID that its Start-menu shortcut carries: the process takes the same identifier,
+// before its first window. A failure only costs the grouping and the notifications.
+void take_app_user_model_id(std::string_view identifier) {
+  const auto wide = win32::to_utf16(identifier);
+  const HRESULT result =
+      wide ? SetCurrentProcessExplicitAppUserModelID(wide->c_str()) : E_INVALIDARG;
+  if (FAILED(result)) {
+    std::fprintf(stderr, "kringwijzer: the process's AppUserModelID could not be set: %s\n",
+                 win32::describe_hresult(result).c_str());
+  }
+}
+
 void destroy_all_windows(AppState& app) {
   std::vector<std::shared_ptr<WindowState>> open;
   {
@@ -396,6 +409,16 @@ void enter_fullscreen(HWND hwnd) {
   const RECT& area = monitor.rcMonitor;
   SetWindowPos(hwnd, HWND_TOP, area.left, area.top, area.right - area.left, area.bottom - area.top,
                SWP_FRAMECHANGED | SWP_NOACTIVATE);
+}
+
+void shield_like_owner(HWND window, HWND owner) {
+  if (window == nullptr || owner == nullptr) return;
+  wchar_t name[64] = {};
+  if (GetClassNameW(owner, name, 64) == 0 || std::wstring_view(name) != window_class_name) return;
+  const auto* state = reinterpret_cast<const WindowState*>(GetWindowLongPtrW(owner, GWLP_USERDATA));
+  if (state != nullptr && state->description.contentProtected) {
+    (void)SetWindowDisplayAffinity(window, WDA_EXCLUDEFROMCAPTURE);
+  }
 }
 
 bool post_to_loop(std::function<void()> task) {
@@ -531,13 +554,13 @@ std::expected<App, Error> build(Builder builder, ApplicationContext context) {
 [[noreturn]] void run(App app) {
   AppHandle handle = app.handle();
   AppState& state = *handle.state();
+  take_app_user_model_id(state.context.config.identifier);
   if (state.setup) {
     state.setup_running = true;
     auto set_up = state.setup(handle);
     state.setup_running = false;
     if (!set_up) {
-      std::fprintf(stderr, "thread 'main' failed: the setup step failed: %s\n",
-                   std::string(set_up.error().describe()).c_str());
+      report_fatal("the setup step failed: " + std::string(set_up.error().describe()));
       destroy_all_windows(state);
       throw FatalFailure{"the setup step failed: " + std::string(set_up.error().describe())};
     }
@@ -550,7 +573,7 @@ std::expected<App, Error> build(Builder builder, ApplicationContext context) {
   }
   if (received < 0) {
     const std::string report = "the event loop failed: error " + std::to_string(GetLastError());
-    std::fprintf(stderr, "thread 'main' failed: %s\n", report.c_str());
+    report_fatal(report);
     destroy_all_windows(state);
     throw FatalFailure{report};
   }

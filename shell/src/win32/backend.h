@@ -134,6 +134,15 @@ struct TwoButtonAnswer {
 // Nothing when the dialog could not be shown (no task dialog, or the window went meanwhile).
 std::optional<TwoButtonAnswer> ask_two_button_question(const TwoButtonQuestion& question);
 
+// A failure the user is told of, modal to `owner`, with the error icon and an OK button; a plain
+// message box where there is no task dialog. Returns when it was closed.
+void show_error_dialog(HWND owner, const std::wstring& title, const std::wstring& text);
+
+// Keeps `window`, a dialog or hint of `owner`, out of screen captures when `owner` is a window of
+// the shell that is kept out (its description's contentProtected): what it shows belongs to the
+// window. Nothing for any other owner.
+void shield_like_owner(HWND window, HWND owner);
+
 // Adds the web view to a created window before it is shown; an error destroys the window.
 using WebViewAttacher = std::function<std::expected<void, Error>(WindowState& window)>;
 

@@ -1,4 +1,5 @@
-// Finding the WebView2 runtime, and the dialog shown when it is missing.
+// Finding the WebView2 runtime, the dialog shown when it is missing, and the shell's own task
+// dialogs.
 #include "backend.h"
 // After backend.h, which brings windows.h.
 #include <commctrl.h>
@@ -45,6 +46,15 @@ HRESULT CALLBACK dialog_events(HWND /*dialog*/, UINT notification, WPARAM /*wpar
     // The only link is our own constant address.
     const auto* href = reinterpret_cast<const wchar_t*>(lparam);
     (void)ShellExecuteW(nullptr, nullptr, href, nullptr, nullptr, SW_SHOWNORMAL);
+  }
+  return S_OK;
+}
+
+// A dialog of the shell's own, shielded like its owner (the callback's data) before it shows.
+HRESULT CALLBACK shielded_dialog_events(HWND dialog, UINT notification, WPARAM /*wparam*/,
+                                        LPARAM /*lparam*/, LONG_PTR owner) {
+  if (notification == TDN_DIALOG_CONSTRUCTED || notification == TDN_CREATED) {
+    shield_like_owner(dialog, reinterpret_cast<HWND>(owner));
   }
   return S_OK;
 }
@@ -116,6 +126,8 @@ std::optional<TwoButtonAnswer> ask_two_button_question(const TwoButtonQuestion& 
   config.cButtons = static_cast<UINT>(std::size(buttons));
   config.nDefaultButton = second_button;
   if (!question.verification.empty()) config.pszVerificationText = question.verification.c_str();
+  config.pfCallback = shielded_dialog_events;
+  config.lpCallbackData = reinterpret_cast<LONG_PTR>(question.owner);
   int pressed = 0;
   BOOL checked = FALSE;
   if (FAILED(task_dialog(&config, &pressed, nullptr, &checked))) return std::nullopt;
@@ -125,6 +137,24 @@ std::optional<TwoButtonAnswer> ask_two_button_question(const TwoButtonQuestion& 
                                               : PressedButton::neither;
   answer.checked = checked != FALSE;
   return answer;
+}
+
+void show_error_dialog(HWND owner, const std::wstring& title, const std::wstring& text) {
+  if (const auto task_dialog = task_dialog_function()) {
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof config;
+    config.hwndParent = owner;
+    config.dwFlags = TDF_POSITION_RELATIVE_TO_WINDOW;
+    config.dwCommonButtons = TDCBF_OK_BUTTON;
+    config.pszWindowTitle = title.c_str();
+    config.pszMainIcon = TD_ERROR_ICON;
+    config.pszContent = text.c_str();
+    config.pfCallback = shielded_dialog_events;
+    config.lpCallbackData = reinterpret_cast<LONG_PTR>(owner);
+    int button = 0;
+    if (SUCCEEDED(task_dialog(&config, &button, nullptr, nullptr))) return;
+  }
+  MessageBoxW(owner, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
 }
 
 void show_missing_runtime_dialog() {

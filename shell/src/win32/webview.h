@@ -1,8 +1,9 @@
 // The state of a window's WebView2 web view and what its source files share: the environment and
 // controller (webview_environment.cpp), the events (webview_events.cpp), the offline page
 // (webview_offline.cpp), downloads (webview_downloads.cpp), web permissions
-// (webview_permissions.cpp) and a page's fullscreen (webview_fullscreen.cpp). What an event means
-// for the hooks is decided in webview_rules.cpp and webview_permission_rules.cpp.
+// (webview_permissions.cpp), a page's fullscreen (webview_fullscreen.cpp) and the context menu
+// (webview_context_menu.cpp). What an event means for the hooks is decided in webview_rules.cpp,
+// webview_permission_rules.cpp and webview_context_menu_rules.cpp.
 #pragma once
 
 #include "backend.h"
@@ -182,6 +183,12 @@ void subscribe_fullscreen_event(const std::shared_ptr<WindowState>& window, WebV
 
 // Puts the window back as it was before the page took it fullscreen; nothing when it did not.
 void leave_page_fullscreen(WindowState& window, WebView& view);
+
+// ---- webview_context_menu.cpp ---------------------------------------------------------------
+
+// Subscribes ContextMenuRequested, which keeps the runtime's menu to a text field's spelling and
+// editing items; on a runtime without it the runtime's menus are turned off.
+void subscribe_context_menu_event(WebView& view);
 
 // ---- webview_offline.cpp --------------------------------------------------------------------
 

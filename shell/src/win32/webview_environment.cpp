@@ -206,7 +206,7 @@ void apply_settings(const WindowDescription& description, WebView& view) {
     (void)settings->put_IsWebMessageEnabled(TRUE);  // the command bridge
     (void)settings->put_AreHostObjectsAllowed(FALSE);
     (void)settings->put_AreDevToolsEnabled(description.devtools ? TRUE : FALSE);
-    // The page guard script decides where the menu is shown.
+    // Kept to a text field's items by ContextMenuRequested (webview_context_menu.cpp).
     (void)settings->put_AreDefaultContextMenusEnabled(TRUE);
     (void)settings->put_IsZoomControlEnabled(description.zoomHotkeysEnabled ? TRUE : FALSE);
     if (description.userAgent) {
@@ -229,6 +229,16 @@ void apply_settings(const WindowDescription& description, WebView& view) {
   }
 }
 
+// While the window is minimized the page asks for less memory: the runtime drops what it can
+// rebuild, the site's scripts (and so its notifications) keep running, which TrySuspend would stop.
+void lower_memory_target(WebView& view) {
+  const auto core19 = view.core ? view.core.query<ICoreWebView2_19>(IID_ICoreWebView2_19) : nullptr;
+  if (core19 &&
+      SUCCEEDED(core19->put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW))) {
+    view.memory_low = true;
+  }
+}
+
 void controller_created(const std::shared_ptr<WindowState>& window,
                         const ComPtr<ICoreWebView2Controller>& controller) {
   WebView& view = *window->web_view;
@@ -242,11 +252,15 @@ void controller_created(const std::shared_ptr<WindowState>& window,
   RECT client{};
   GetClientRect(hwnd, &client);
   (void)controller->put_Bounds(client);
-  (void)controller->put_IsVisible(IsIconic(hwnd) ? FALSE : TRUE);
+  const bool minimized = IsIconic(hwnd) != FALSE;
+  (void)controller->put_IsVisible(minimized ? FALSE : TRUE);
+  // Minimized before its web view existed: no WM_SIZE will come for it.
+  if (minimized) lower_memory_target(view);
   apply_settings(window->description, view);
   if (const HRESULT result = subscribe_events(window, view); FAILED(result)) {
     return fail_web_view(*window, "cannot follow its events: " + describe_hresult(result));
   }
+  subscribe_context_menu_event(view);
   const std::vector<std::string> scripts = page_scripts(*app, window->description);
   if (scripts.empty()) return start(window);
   view.scripts_pending = scripts.size();
@@ -332,18 +346,19 @@ void refuse_new_window_request(WebView& view) {
 
 namespace {
 
-// The user is told, in a dialog of the shell's own, that the web view cannot be brought back; the
-// application then ends as after a failed start.
-void give_up(const std::shared_ptr<WindowState>& window, const std::string& report,
-             const std::string& what) {
-  const auto app = window->app.lock();
+// The user is told in a dialog of the shell's own (`message`, owned by the window while it is
+// there) why the application ends; it then ends as after a failed start, `report` on the standard
+// error.
+void end_with_dialog(const std::weak_ptr<AppState>& weak_app,
+                     const std::weak_ptr<WindowState>& weak_window, const std::string& report,
+                     const std::string& message) {
+  const auto app = weak_app.lock();
   if (!app) return;
-  const auto text = to_utf16(recovery_failed_message(app->context.config.product_name, what));
+  report_fatal(report);
+  const auto window = weak_window.lock();
+  const auto text = to_utf16(message);
   const auto title = to_utf16(app->context.config.product_name);
-  if (text && title) {
-    MessageBoxW(window->hwnd.load(), text->c_str(), title->c_str(), MB_OK | MB_ICONERROR);
-  }
-  std::fprintf(stderr, "thread 'main' failed: %s\n", report.c_str());
+  if (text && title) show_error_dialog(window ? window->hwnd.load() : nullptr, *title, *text);
   if (!app->callback_failure) app->callback_failure = std::make_exception_ptr(FatalFailure{report});
   PostQuitMessage(101);
 }
@@ -384,8 +399,10 @@ void fail_web_view(WindowState& window, const std::string& why, CreationFailure 
       const std::string report =
           "the web view of the window \"" + window.label + "\" could not be created again: " + why;
       // Not inside the runtime's completion: from the loop.
-      (void)post_to_loop([weak = window.self, report, what] {
-        if (const auto alive = weak.lock()) give_up(alive, report, what);
+      (void)post_to_loop([weak_app = window.app, weak = window.self, report,
+                          message = recovery_failed_message(app->context.config.product_name,
+                                                            what)] {
+        end_with_dialog(weak_app, weak, report, message);
       });
       return;
     }
@@ -393,7 +410,19 @@ void fail_web_view(WindowState& window, const std::string& why, CreationFailure 
   if (window.created_by_setup && app) {
     const std::string report = "the setup step failed: the web view of the window \"" +
                                window.label + "\" could not be created: " + why;
-    std::fprintf(stderr, "thread 'main' failed: %s\n", report.c_str());
+    if (failure == CreationFailure::environment) {
+      // The runtime is installed but does not start (no Edge installation found, uninstalled,
+      // access refused, a full disk): said in a dialog of the shell's own, from the loop.
+      const std::string message = app->context.config.product_name +
+                                  " kon niet starten: de WebView2-omgeving kon niet worden "
+                                  "gemaakt (foutcode " +
+                                  hresult_phrase(result) + ").";
+      (void)post_to_loop([weak_app = window.app, weak = window.self, report, message] {
+        end_with_dialog(weak_app, weak, report, message);
+      });
+      return;
+    }
+    report_fatal(report);
     if (!app->callback_failure)
       app->callback_failure = std::make_exception_ptr(FatalFailure{report});
     PostQuitMessage(101);
@@ -581,17 +610,12 @@ void web_view_resized(WindowState& window, WPARAM kind) {
   if (!window.web_view || !window.web_view->controller) return;
   WebView& view = *window.web_view;
   const auto& controller = view.controller;
-  // While minimized the page asks for less memory: the runtime drops what it can rebuild, the
-  // site's scripts (and so its notifications) keep running, which TrySuspend would stop.
-  const auto core19 = view.core ? view.core.query<ICoreWebView2_19>(IID_ICoreWebView2_19) : nullptr;
   if (kind == SIZE_MINIMIZED) {
     (void)controller->put_IsVisible(FALSE);
-    if (core19 &&
-        SUCCEEDED(core19->put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW))) {
-      view.memory_low = true;
-    }
+    lower_memory_target(view);
     return;
   }
+  const auto core19 = view.core ? view.core.query<ICoreWebView2_19>(IID_ICoreWebView2_19) : nullptr;
   if (view.memory_low && core19) {
     (void)core19->put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL);
   }

@@ -108,6 +108,7 @@ void show_fullscreen_hint(HWND owner) {
     if (font != nullptr) DeleteObject(font);
     return;
   }
+  shield_like_owner(hint, owner);  // the hint shows over the window's content
   if (font != nullptr) SetPropW(hint, hint_font, font);
   SetPropW(owner, hint_of_window, hint);
   SetLayeredWindowAttributes(hint, 0, 230, LWA_ALPHA);

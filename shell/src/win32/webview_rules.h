@@ -1,7 +1,8 @@
 // The WebView2 backend's decisions that need no runtime: how an event of the web view becomes a
 // call of a hook, and how the hook's answer becomes the event's answer. Plain code, free of
-// Win32 and of the SDK header, so that it is tested on every platform; webview.cpp feeds it the
-// events' values and carries out what it answers.
+// Win32 and of the SDK header, so that it is tested on every platform; the backend's
+// webview_events.cpp, webview_downloads.cpp and webview_environment.cpp feed it the events'
+// values and carry out what it answers.
 #pragma once
 
 #include <chrono>
@@ -32,8 +33,8 @@ namespace shell::win32 {
 bool allow_navigation(const NavigationHook& hook, std::string_view uri,
                       const NavigationCause& cause = {});
 
-// COREWEBVIEW2_WEB_ERROR_STATUS, with the SDK's values (webview.cpp checks them against the
-// header at compile time).
+// COREWEBVIEW2_WEB_ERROR_STATUS, with the SDK's values (webview_offline.cpp checks them against
+// the header at compile time).
 enum class WebErrorStatus : std::int32_t {
   unknown = 0,
   certificate_common_name_is_incorrect = 1,

@@ -1,6 +1,8 @@
 // A small WebView2 client that the stand-in's own test runs under Wine: used correctly ("clean")
 // the stand-in's end checks pass; each other mode breaks one rule, which the checks must report.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shobjidl.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -85,15 +87,21 @@ int wmain(int argc, wchar_t** argv) {
   window_class.hInstance = GetModuleHandleW(nullptr);
   window_class.lpszClassName = L"StandInClientHost";
   RegisterClassW(&window_class);
-  host = CreateWindowExW(0, window_class.lpszClassName, L"stand-in client", WS_OVERLAPPEDWINDOW,
-                         0, 0, 400, 300, nullptr, nullptr, window_class.hInstance, nullptr);
-
   wchar_t path[MAX_PATH];
   GetModuleFileNameW(nullptr, path, MAX_PATH);
   std::wstring loader_path(path);
   loader_path = loader_path.substr(0, loader_path.find_last_of(L'\\') + 1) + L"WebView2Loader.dll";
   HMODULE loader = LoadLibraryW(loader_path.c_str());
   if (loader == nullptr) return 2;
+
+  // The process's identifier before its first window, as an application gives it.
+  if (mode != L"no-app-id" && mode != L"late-app-id") {
+    (void)SetCurrentProcessExplicitAppUserModelID(mode == L"other-app-id" ? L"nl.elders.app"
+                                                                          : L"nl.kringwijzer.app");
+  }
+  host = CreateWindowExW(0, window_class.lpszClassName, L"stand-in client", WS_OVERLAPPEDWINDOW,
+                         0, 0, 400, 300, nullptr, nullptr, window_class.hInstance, nullptr);
+  if (mode == L"late-app-id") (void)SetCurrentProcessExplicitAppUserModelID(L"nl.kringwijzer.app");
   auto create = reinterpret_cast<decltype(&CreateCoreWebView2EnvironmentWithOptions)>(
       reinterpret_cast<void (*)()>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
   if (create == nullptr) return 2;

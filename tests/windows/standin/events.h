@@ -60,19 +60,33 @@ bool raise_hang();
 bool raise_permission_requested(COREWEBVIEW2_PERMISSION_KIND kind, const std::wstring& uri,
                                 bool user, COREWEBVIEW2_PERMISSION_STATE kept, bool from_frame,
                                 std::function<void()> done);
+// A right click on `target` of the page (page, check-box, text-field, misspelled-field,
+// selected-field, selected-text): ContextMenuRequested with the runtime's menu for it; what would
+// show is logged once the answer is final. False also for an unknown target.
+bool raise_context_menu(const std::string& target, std::function<void()> done);
 // An element of the page enters or leaves fullscreen: ContainsFullScreenElementChanged.
 bool raise_fullscreen_element(bool contains);
 // Presses the button labelled `text` in a dialog that the application shows on the UI thread;
-// what the dialog showed (title, whether the application's window owns it, the controls' texts),
-// or nothing when no such dialog is up.
-std::optional<std::string> press_dialog_button(const std::wstring& text);
+// what the dialog showed (title, whether the application's window owns it, the controls' texts)
+// and what it asked of its display affinity, or nothing when no such dialog is up. A dialog of a
+// window kept out of screen captures that is not kept out itself fails the run.
+struct PressedDialog {
+  std::string description;
+  std::string shield;  // "shield=0x11", "shield=none"
+};
+std::optional<PressedDialog> press_dialog_button(const std::wstring& text);
+// A shown top-level window of the application's window's own (owned by it) with the text `text`:
+// what it asked of its display affinity ("shield=..."), or nothing while none is shown. Not kept
+// out of screen captures while its owner is fails the run.
+std::optional<std::string> shown_owned_window(const std::wstring& text);
 // Where a visible child window of the application's window with the text `text` is (its top
 // and left edge in the client area, whether it spans the client's width and is the topmost
 // child), or nothing while none is shown.
 std::optional<std::string> shown_child_window(const std::wstring& text);
 // Logs the application's window: its client size, DPI, caption and whether it covers its monitor.
 bool log_application_window();
-// The top-level window of the first controller.
+// The top-level window of the first controller; before there is one, the UI thread's shown
+// top-level window that is neither owned nor a dialog.
 HWND application_window();
 
 // Scenario hooks: the scenario starts once the environment is asked for, and sees every line.
@@ -82,6 +96,9 @@ std::optional<HRESULT> environment_failure();
 // What a new environment's creation completes with while the exited browser process still holds
 // the user data folder (the reading "browser-exit=folder-held").
 std::optional<HRESULT> environment_refusal();
+// The newest ICoreWebView2_N the web view answers, when the scenario plays an older runtime
+// (1: ICoreWebView2 alone); nothing: ICoreWebView2_19.
+std::optional<int> newest_web_view_interface();
 void scenario_saw(const std::string& line);
 // Whether every step ran; logged by the end check.
 std::string scenario_state();

@@ -64,6 +64,7 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
   if (!failure) failure = standin::environment_refusal();
   if (failure) {
     standin::post([handler, result = *failure] {
+      standin::check_app_user_model_id();
       standin::log_line("complete", "CreateCoreWebView2EnvironmentWithOptions failed " +
                                         standin::hresult_text(result));
       standin::handler_returned("CreateCoreWebView2EnvironmentWithOptions",
@@ -77,6 +78,7 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
   const auto start_ms = standin::environment_variable(L"KW_STANDIN_RUNTIME_START_MS");
   const UINT delay = start_ms ? static_cast<UINT>(std::wcstoul(start_ms->c_str(), nullptr, 10)) : 0;
   auto complete = [handler] {
+    standin::check_app_user_model_id();
     ICoreWebView2Environment* environment = standin::make_environment();
     standin::log_line("complete", "CreateCoreWebView2EnvironmentWithOptions");
     {
@@ -103,7 +105,10 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CompareBrowserVersions(PCWSTR versi
 }
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) standin::log_line("start", "stand-in loaded");
+  if (reason == DLL_PROCESS_ATTACH) {
+    standin::log_line("start", "stand-in loaded");
+    standin::watch_app_user_model_id();
+  }
   if (reason == DLL_PROCESS_DETACH) standin::end_checks();
   return TRUE;
 }

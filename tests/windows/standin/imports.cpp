@@ -1,6 +1,8 @@
 // Redirecting an import of the application's executable to the stand-in: for what the stand-in
 // must play or watch that the application asks of Windows itself (the connectivity, the display
-// affinity), not of the runtime.
+// affinity, the process's AppUserModelID), not of the runtime.
+#include <shobjidl.h>
+
 #include <utility>
 
 #include "standin.h"
@@ -49,6 +51,50 @@ BOOL WINAPI shutdown_block_reason_destroy(HWND window) {
   const BOOL result = original_block_destroy(window);
   block_reasons().erase(window);
   log_line("system", "ShutdownBlockReasonDestroy result=" + std::to_string(result));
+  return result;
+}
+
+using SetAppUserModelIdFunction = HRESULT(WINAPI*)(PCWSTR);
+SetAppUserModelIdFunction original_set_app_user_model_id = nullptr;
+
+std::optional<std::wstring>& asked_app_user_model_id() {
+  static auto* id = new std::optional<std::wstring>();
+  return *id;
+}
+
+// A window of the process that the taskbar may already have grouped: a top-level one that is
+// shown or has a caption (a main window is made hidden). Its class, or nothing.
+std::optional<std::string> existing_window() {
+  struct Search {
+    std::optional<std::string> found;
+  } search;
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        const auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
+        if (process != GetCurrentProcessId() ||
+            (!IsWindowVisible(window) && (style & WS_CAPTION) != WS_CAPTION)) {
+          return TRUE;
+        }
+        wchar_t name[128] = {};
+        GetClassNameW(window, name, 128);
+        reinterpret_cast<Search*>(data)->found = utf8(name);
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+HRESULT WINAPI set_app_user_model_id(PCWSTR id) {
+  const HRESULT result = original_set_app_user_model_id(id);
+  log_line("system", "SetCurrentProcessExplicitAppUserModelID " + quote(id) +
+                         " result=" + hresult_text(result));
+  // The taskbar groups a window by the identifier its process had when the window came.
+  if (const auto window = existing_window()) {
+    fail("the AppUserModelID is set after a window of the process exists (" + *window + ")");
+  }
+  if (SUCCEEDED(result) && id != nullptr) asked_app_user_model_id() = id;
   return result;
 }
 
@@ -125,6 +171,65 @@ std::string display_affinity_text(HWND window) {
     out += text;
   }
   return out;
+}
+
+}  // namespace standin
+
+namespace standin {
+
+std::optional<DWORD> asked_display_affinity(HWND window) {
+  const auto found = affinities().find(window);
+  if (found == affinities().end()) return std::nullopt;
+  return found->second;
+}
+
+std::string shield_text(HWND window) {
+  const auto asked = asked_display_affinity(window);
+  if (!asked) return "shield=none";
+  char text[32];
+  std::snprintf(text, sizeof text, "shield=0x%lx", static_cast<unsigned long>(*asked));
+  return text;
+}
+
+void check_shield_of_owned(HWND owned, HWND owner, std::string_view what) {
+  if (asked_display_affinity(owner) == WDA_EXCLUDEFROMCAPTURE &&
+      asked_display_affinity(owned) != WDA_EXCLUDEFROMCAPTURE) {
+    fail(std::string(what) + " of a window kept out of screen captures is not kept out itself");
+  }
+}
+
+void watch_app_user_model_id() {
+  static bool done = false;
+  if (std::exchange(done, true)) return;
+  original_set_app_user_model_id = reinterpret_cast<SetAppUserModelIdFunction>(
+      redirect_import(L"shell32.dll", "SetCurrentProcessExplicitAppUserModelID",
+                      reinterpret_cast<void*>(&set_app_user_model_id)));
+}
+
+void check_app_user_model_id() {
+  const auto expected = environment_variable(L"KW_STANDIN_APP_ID");
+  if (!expected) return;
+  PWSTR read = nullptr;
+  const HRESULT result = GetCurrentProcessExplicitAppUserModelID(&read);
+  std::optional<std::wstring> id;
+  std::string source;
+  if (SUCCEEDED(result) && read != nullptr) {
+    id = read;
+    source = "read";
+  } else {
+    // Wine keeps none (its GetCurrentProcessExplicitAppUserModelID is a stub): what was asked.
+    id = asked_app_user_model_id();
+    source = "asked; the system reads none: " + hresult_text(result);
+  }
+  CoTaskMemFree(read);
+  log_line("process", "AppUserModelID " + (id ? quote(utf8(*id)) : std::string("none")) + " (" +
+                          source + ")");
+  if (!id) {
+    fail("the process has no AppUserModelID");
+  } else if (*id != *expected) {
+    fail("the process's AppUserModelID is " + quote(utf8(*id)) + ", not " +
+         quote(utf8(*expected)));
+  }
 }
 
 }  // namespace standin

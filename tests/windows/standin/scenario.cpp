@@ -32,6 +32,7 @@ struct Scenario {
   std::optional<std::string> waiting_for;
   UINT_PTR timer = 0;
   std::optional<HRESULT> environment_failure;
+  std::optional<int> newest_web_view;  // an older runtime's newest ICoreWebView2_N
 };
 
 Scenario& scenario() {
@@ -205,7 +206,7 @@ std::string address_word(const std::string& word) {
 // application shows it from its own loop); a dialog that does not come by `deadline` fails.
 void press_when_shown(const std::string& text, ULONGLONG deadline) {
   if (const auto shown = press_dialog_button(utf16(text))) {
-    log_line("dialog", *shown + " pressed " + quote(text));
+    log_line("dialog", shown->description + " pressed " + quote(text) + " " + shown->shield);
     step_done();
   } else if (GetTickCount64() > deadline) {
     stop("scenario line " + std::to_string(scenario().steps[scenario().next].line) +
@@ -227,6 +228,20 @@ void child_window_when(const std::string& text, bool gone, ULONGLONG deadline) {
          ": the window's text " + quote(text) + (gone ? " stayed" : " did not show"));
   } else {
     post_after(20, [text, gone, deadline] { child_window_when(text, gone, deadline); });
+  }
+}
+
+// Waits until the application's window owns a shown window with the text `text`, looking every
+// 20 ms; not by `deadline` fails.
+void owned_window_when(const std::string& text, ULONGLONG deadline) {
+  if (const auto shown = shown_owned_window(utf16(text))) {
+    log_line("owned-window", "shown " + quote(text) + " " + *shown);
+    step_done();
+  } else if (GetTickCount64() > deadline) {
+    stop("scenario line " + std::to_string(scenario().steps[scenario().next].line) +
+         ": no window " + quote(text) + " of the application's window");
+  } else {
+    post_after(20, [text, deadline] { owned_window_when(text, deadline); });
   }
 }
 
@@ -333,6 +348,8 @@ bool run(const Step& step) {
     }
     return raise_permission_requested(static_cast<COREWEBVIEW2_PERMISSION_KIND>(*kind), address(2),
                                       user, kept, verb == "frame-permission", step_done);
+  } else if (verb == "context-menu") {
+    return raise_context_menu(word(1), step_done);
   } else if (verb == "fullscreen") {
     if (word(1) != "on" && word(1) != "off") return false;
     if (!raise_fullscreen_element(word(1) == "on")) return false;
@@ -345,6 +362,11 @@ bool run(const Step& step) {
     const std::string text = step.rest_after(1);
     if (text.empty()) return false;
     child_window_when(text, verb == "window-text-gone", GetTickCount64() + wait_limit_ms);
+    return true;
+  } else if (verb == "owned-window") {
+    const std::string text = step.rest_after(1);
+    if (text.empty()) return false;
+    owned_window_when(text, GetTickCount64() + wait_limit_ms);
     return true;
   } else if (verb == "log-window") {
     if (!log_application_window()) return false;
@@ -406,11 +428,18 @@ void start_scenario() {
   const auto path = environment_variable(L"KW_STANDIN_SCENARIO");
   if (!path) return;
   state.steps = read_steps(*path);
-  // A first step "environment-fails HRESULT": the runtime cannot start.
-  if (!state.steps.empty() && state.steps[0].words[0] == "environment-fails") {
-    const std::string code = state.steps[0].words.size() > 1 ? state.steps[0].words[1] : "";
-    state.environment_failure =
-        static_cast<HRESULT>(std::strtoul(code.c_str(), nullptr, 16));
+  // First steps that set up the runtime: "environment-fails HRESULT" (it cannot start),
+  // "older-runtime N" (its web view answers up to ICoreWebView2_N).
+  while (!state.steps.empty()) {
+    const std::vector<std::string>& words = state.steps[0].words;
+    const std::string value = words.size() > 1 ? words[1] : "";
+    if (words[0] == "environment-fails") {
+      state.environment_failure = static_cast<HRESULT>(std::strtoul(value.c_str(), nullptr, 16));
+    } else if (words[0] == "older-runtime") {
+      state.newest_web_view = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
+    } else {
+      break;
+    }
     state.steps.erase(state.steps.begin());
   }
   log_line("scenario", "start " + quote(utf8(*path)) + " steps=" + std::to_string(state.steps.size()));
@@ -418,6 +447,8 @@ void start_scenario() {
 }
 
 std::optional<HRESULT> environment_failure() { return scenario().environment_failure; }
+
+std::optional<int> newest_web_view_interface() { return scenario().newest_web_view; }
 
 void scenario_saw(const std::string& line) {
   Scenario& state = scenario();

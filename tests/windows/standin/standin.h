@@ -53,7 +53,9 @@ std::vector<Tracked*>& tracked_objects();
 template <typename Stub>
 class Object : public Stub {
  public:
-  Object(std::string name, std::initializer_list<const IID*> iids) : iids_(iids) {
+  Object(std::string name, std::initializer_list<const IID*> iids)
+      : Object(std::move(name), std::vector<const IID*>(iids)) {}
+  Object(std::string name, std::vector<const IID*> iids) : iids_(std::move(iids)) {
     tracked_.name = std::move(name);
     tracked_objects().push_back(&tracked_);
   }
@@ -240,5 +242,19 @@ std::string shutdown_block_text(HWND window);
 // "affinity=0x.. asked=0x..": what GetWindowDisplayAffinity reads for `window` in the process,
 // and what the application asked for.
 std::string display_affinity_text(HWND window);
+// What the application asked of SetWindowDisplayAffinity for `window`, if anything; and as the
+// log writes it ("shield=0x11", "shield=none").
+std::optional<DWORD> asked_display_affinity(HWND window);
+std::string shield_text(HWND window);
+// Fails the run when `owner` was asked to be kept out of screen captures and `owned` (a dialog,
+// a hint: `what`), a window of its own, was not.
+void check_shield_of_owned(HWND owned, HWND owner, std::string_view what);
+// Records the AppUserModelID the application gives its process
+// (SetCurrentProcessExplicitAppUserModelID), failing the run when a window of the process exists
+// already; from the stand-in's load on.
+void watch_app_user_model_id();
+// Fails the run when the process's AppUserModelID is not KW_STANDIN_APP_ID (when that is set):
+// the one the system reads, or, where it reads none (Wine), the one asked for.
+void check_app_user_model_id();
 
 }  // namespace standin

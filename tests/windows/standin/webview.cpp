@@ -11,6 +11,7 @@
 
 #include "args.h"
 #include "events.h"
+#include "menu.h"
 #include "standin.h"
 
 namespace standin {
@@ -212,17 +213,24 @@ struct Script {
   std::wstring source;
 };
 
+// The web view's interfaces, ICoreWebView2 to ICoreWebView2_19, or to an older runtime's newest.
+std::vector<const IID*> web_view_interfaces() {
+  std::vector<const IID*> all = {
+      &IID_ICoreWebView2,    &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3,  &IID_ICoreWebView2_4,
+      &IID_ICoreWebView2_5,  &IID_ICoreWebView2_6,  &IID_ICoreWebView2_7,  &IID_ICoreWebView2_8,
+      &IID_ICoreWebView2_9,  &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
+      &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15, &IID_ICoreWebView2_16,
+      &IID_ICoreWebView2_17, &IID_ICoreWebView2_18, &IID_ICoreWebView2_19};
+  if (const auto newest = newest_web_view_interface();
+      newest && *newest >= 1 && static_cast<std::size_t>(*newest) < all.size()) {
+    all.resize(static_cast<std::size_t>(*newest));
+  }
+  return all;
+}
+
 class WebView final : public Object<Stub_ICoreWebView2_19> {
  public:
-  WebView()
-      : Object("ICoreWebView2",
-               {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3,
-                &IID_ICoreWebView2_4, &IID_ICoreWebView2_5, &IID_ICoreWebView2_6,
-                &IID_ICoreWebView2_7, &IID_ICoreWebView2_8, &IID_ICoreWebView2_9,
-                &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
-                &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15,
-                &IID_ICoreWebView2_16, &IID_ICoreWebView2_17, &IID_ICoreWebView2_18,
-                &IID_ICoreWebView2_19}) {}
+  WebView() : Object("ICoreWebView2", web_view_interfaces()) {}
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** value) override {
     enter("get_Settings");
@@ -359,6 +367,7 @@ class WebView final : public Object<Stub_ICoreWebView2_19> {
   STANDIN_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler)
   STANDIN_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler)
   STANDIN_EVENT(LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler)
+  STANDIN_EVENT(ContextMenuRequested, ICoreWebView2ContextMenuRequestedEventHandler)
   bool refuses_events() const { return closed; }
 
   // A navigation of the main frame: NavigationStarting; cancelled, it completes as
@@ -414,6 +423,7 @@ class WebView final : public Object<Stub_ICoreWebView2_19> {
   }
 
   Settings* settings = new Settings();
+  int newest_version = static_cast<int>(web_view_interfaces().size());  // ICoreWebView2_N
   bool closed = false;
   std::wstring source = L"about:blank";
   UINT64 next_navigation = 1;
@@ -1311,6 +1321,52 @@ bool raise_permission_requested(COREWEBVIEW2_PERMISSION_KIND kind, const std::ws
   return true;
 }
 
+bool raise_context_menu(const std::string& target, std::function<void()> done) {
+  WebView* view = current_web_view();
+  if (view == nullptr) return false;
+  auto* holder = new ContextMenuRequestedArgs*(nullptr);
+  // What shows once the answer is final: Handled shows no menu (and runs the selected command,
+  // if any), else the items left in the collection.
+  auto finish = [holder, done] {
+    const ContextMenuRequestedArgs* args = *holder;
+    std::string outcome;
+    if (args->handled) {
+      outcome = args->selected == -1 ? "no menu"
+                                     : "no menu, runs command " + std::to_string(args->selected);
+    } else if (args->items->items.empty()) {
+      outcome = "an empty menu";
+    } else {
+      outcome = "menu=" + quote(args->items->describe());
+    }
+    log_line("result", "ContextMenuRequested target=" + args->what + ": " + outcome);
+    if (done) done();
+  };
+  ContextMenuRequestedArgs* args = context_menu_for(target, view->source, finish);
+  if (args == nullptr) return false;
+  *holder = args;
+  // With the runtime's menus turned off none shows, and none is raised.
+  if (!view->settings->AreDefaultContextMenusEnabled_) {
+    log_line("result", "ContextMenuRequested target=" + target +
+                           ": no menu (the runtime's menus are off)");
+    post(done);
+    return true;
+  }
+  // A runtime without ICoreWebView2_11 has no such event: its whole menu shows.
+  if (view->newest_version < 11) {
+    log_line("result", "ContextMenuRequested target=" + target +
+                           " not raised (an older runtime): menu=" + quote(args->items->describe()));
+    post(done);
+    return true;
+  }
+  {
+    Lend lend(args->tracked());
+    raise<ICoreWebView2ContextMenuRequestedEventHandler>(view->ContextMenuRequested_event, view,
+                                                         args);
+  }
+  if (args->deferral == nullptr) post(finish);
+  return true;
+}
+
 bool raise_fullscreen_element(bool contains) {
   WebView* view = current_web_view();
   if (view == nullptr) return false;
@@ -1367,7 +1423,7 @@ BOOL CALLBACK look_at_window(HWND window, LPARAM data) {
 
 }  // namespace
 
-std::optional<std::string> press_dialog_button(const std::wstring& text) {
+std::optional<PressedDialog> press_dialog_button(const std::wstring& text) {
   DialogSearch search;
   search.button_text = text;
   EnumThreadWindows(GetCurrentThreadId(), look_at_window, reinterpret_cast<LPARAM>(&search));
@@ -1381,11 +1437,39 @@ std::optional<std::string> press_dialog_button(const std::wstring& text) {
   const std::string description = "title=" + quote(utf8(window_text(search.dialog))) +
                                   " owner=" + std::to_string(GetWindow(search.dialog, GW_OWNER) == application_window()) +
                                   " texts=" + quote(seen);
+  check_shield_of_owned(search.dialog, GetWindow(search.dialog, GW_OWNER),
+                        "the dialog " + quote(utf8(window_text(search.dialog))));
   // What a click on the button sends to its dialog.
+  const std::string shield = shield_text(search.dialog);
   SendMessageW(search.dialog, WM_COMMAND,
                MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(search.button)), BN_CLICKED),
                reinterpret_cast<LPARAM>(search.button));
-  return description;
+  return PressedDialog{description, shield};
+}
+
+std::optional<std::string> shown_owned_window(const std::wstring& text) {
+  const HWND owner = application_window();
+  if (owner == nullptr) return std::nullopt;
+  struct Search {
+    const std::wstring& text;
+    HWND owner;
+    HWND found = nullptr;
+  } search{text, owner};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM data) -> BOOL {
+        auto& each = *reinterpret_cast<Search*>(data);
+        if (!IsWindowVisible(window) || GetWindow(window, GW_OWNER) != each.owner ||
+            window_text(window) != each.text) {
+          return TRUE;
+        }
+        each.found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  if (search.found == nullptr) return std::nullopt;
+  check_shield_of_owned(search.found, owner, "the window " + quote(utf8(text)));
+  return shield_text(search.found);
 }
 
 std::optional<std::string> shown_child_window(const std::wstring& text) {
@@ -1423,8 +1507,24 @@ bool log_application_window() {
 }
 
 HWND application_window() {
-  if (controllers().empty()) return nullptr;
-  return GetAncestor(controllers().front()->parent, GA_ROOT);
+  if (!controllers().empty()) return GetAncestor(controllers().front()->parent, GA_ROOT);
+  // Before the first controller: the shown top-level window of the UI thread that no other
+  // window owns and that is no dialog.
+  HWND found = nullptr;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM data) -> BOOL {
+        wchar_t name[16] = {};
+        GetClassNameW(window, name, 16);
+        if (!IsWindowVisible(window) || GetWindow(window, GW_OWNER) != nullptr ||
+            std::wstring_view(name) == L"#32770") {
+          return TRUE;
+        }
+        *reinterpret_cast<HWND*>(data) = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
 }
 
 void log_environment_creation(PCWSTR browser_folder, PCWSTR user_data_folder,
