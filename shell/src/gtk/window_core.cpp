@@ -97,7 +97,7 @@ void dialog_answered(GtkDialog* dialog, gint response, gpointer data) {
   const auto window = asked->window.lock();
   const std::shared_ptr<core::WindowCore> core = window ? window->core : nullptr;
   const core::QuestionId id = asked->id;
-  gtk_widget_destroy(GTK_WIDGET(dialog));  // frees `asked`
+  gtk_widget_destroy(GTK_WIDGET(dialog));  // `asked` goes once this signal has returned
   if (core) core::question_answered(*core, id, answer);
 }
 
