@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/window_core.h"
@@ -26,6 +27,11 @@ inline std::string timer_name(Timer timer) {
   return "?";
 }
 
+struct FakePlatform;
+// The fake that the system's own primitives (core::system, fake_platform.cpp) write into and
+// find programs in; none: no program is found and nothing goes.
+FakePlatform*& system_fake();
+
 struct FakePlatform {
   std::map<std::string, std::string, std::less<>> programs;  // scheme -> program's name
   TimePoint clock{std::chrono::hours(1)};
@@ -33,6 +39,7 @@ struct FakePlatform {
   bool offline_page_shows = true;
   std::vector<std::string> calls;
   std::map<QuestionId, Question> shown;  // questions on screen now
+  std::uint64_t next_file_index = 1;       // identities handed out by identify_file
 
   // A core whose platform writes into this fake. The fake must outlive it.
   std::shared_ptr<WindowCore> make_core() {
@@ -68,6 +75,26 @@ struct FakePlatform {
     p.now = [this] { return clock; };
     p.network_online = [this] { return online; };
     p.close_window = [this] { calls.push_back("close_window"); };
+    p.identify_file = [this](const std::filesystem::path& path) -> std::optional<FileIdentity> {
+      if (path.filename().string().starts_with("missing")) return std::nullopt;
+      return FileIdentity{7, next_file_index++};
+    };
+    p.remove_placeholder = [this](const std::filesystem::path& path, const FileIdentity& identity) {
+      calls.push_back("remove_placeholder " + path.string() + " #" +
+                      std::to_string(identity.index));
+    };
+    p.report_download_end = [this](const DownloadFinished& end) {
+      calls.push_back("download_end " + end.url + (end.success ? " completed" : " not completed") +
+                      (end.path ? " " + end.path->string() : ""));
+    };
+    p.block_shutdown = [this](std::string_view reason) {
+      calls.push_back("block_shutdown " + std::string(reason));
+    };
+    p.unblock_shutdown = [this] { calls.push_back("unblock_shutdown"); };
+    p.settle_permission = [this](std::uint64_t request, std::optional<bool> allowed) {
+      calls.push_back("settle #" + std::to_string(request) +
+                      (!allowed ? " refused once" : *allowed ? " allowed" : " refused"));
+    };
     return core;
   }
 

@@ -187,8 +187,7 @@ TEST_F(Handover, AClickWithoutAPageToNameIsAScripts) {
 TEST_F(Handover, WithoutAWindowOnlyWebMailAndPhoneGo) {
   shell::core::testing::FakePlatform system;
   system.programs = {{"https", "Browser"}, {"webcal", "Agenda"}};
-  const auto process = system.make_core();
-  shell::core::set_windowless_platform(process->platform);
+  shell::core::testing::system_fake() = &system;
   shell::NavigationCause clicked_elsewhere;
   clicked_elsewhere.source = HandoverSource::main_frame_click;
   clicked_elsewhere.initiator = "https://kringwijzer.nl";
@@ -196,7 +195,7 @@ TEST_F(Handover, WithoutAWindowOnlyWebMailAndPhoneGo) {
   shell::open_url("webcal://kringwijzer.nl/a.ics", clicked_elsewhere);
   shell::open_url("file:///etc/passwd", clicked_elsewhere);
   EXPECT_EQ(system.take_calls(), (std::vector<std::string>{"launch https://example.org/"}));
-  shell::core::set_windowless_platform({});
+  shell::core::testing::system_fake() = nullptr;
 }
 
 // Windows' launch event comes only for a scheme with a program: without one the navigation is

@@ -237,6 +237,29 @@ class Navigation(harness.AppCase):
                 expected = [result] if outcome == "handed" else []
                 self.assertEqual(self.session.handed_over()[start:], expected + [fence])
 
+    def test_8b_a_pages_own_new_window_without_a_click_does_nothing(self):
+        # A timer's or a script's window.open and its click on a target="_blank" link: no window,
+        # nothing handed over, and the main window stays on its page, the site's own address too.
+        reports, records = self.server.report_count(), self.server.mark()
+        start = len(self.session.handed_over())
+        self.session.make_room_for_handover()
+        self.server.call(self.page, "setTimeout(() => {"
+                                    " window.open('https://other.example/reclame');"
+                                    " window.open('https://kringwijzer.nl/reclame');"
+                                    " window.open('mailto:info@kringwijzer.nl');"
+                                    " kw.link('https://evil.example/blank', {target: '_blank'})"
+                                    ".click();"
+                                    " kw.link('https://kringwijzer.nl/blank', {target: '_blank'})"
+                                    ".click(); }, 0); true")
+        time.sleep(SETTLE)
+        self.assert_page_kept(reports)
+        self.assertFalse(self.server.reached("other.example", records))
+        self.assertFalse(self.server.reached("evil.example", records))
+        self.assertEqual(self.app.visible_windows(), [self.window])
+        self.server.call(self.page, "document.getElementById('kw-cover')?.remove()")
+        fence = self.session.fence(self.page, f"stil-{harness.new_tag()}")
+        self.assertEqual(self.session.handed_over()[start:], [fence])
+
     def test_9_a_new_window_without_address_does_nothing(self):
         # The empty page it asks for would only blank the app.
         reports, records = self.server.report_count(), self.server.mark()

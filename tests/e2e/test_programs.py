@@ -136,6 +136,32 @@ class Programs(harness.AppCase):
         self.assertEqual(self.session.handed_over()[start:], [fence])
         self.assert_page_kept(reports)
 
+    def test_3b_a_click_that_opens_a_new_window_keeps_its_cause(self):
+        # target="_blank" and a middle click ask for a new window: the question all the same,
+        # and a link that never opens gets the notice.
+        start = len(self.session.handed_over())
+        reports = self.server.report_count()
+        blank = f"webcal://kringwijzer.nl/venster-{harness.new_tag()}.ics"
+        self.go("blank", blank)
+        self.answer("Openen")
+        self.session.wait_handed_over(blank)
+        middle = f"webcal://kringwijzer.nl/midden-{harness.new_tag()}.ics"
+        self.session.make_room_for_handover()
+        self.server.call(self.page, f"kw.link({json.dumps(middle)}, {{}})")
+        self.display.click_center(self.window, button=2)
+        self.answer("Annuleren")
+        # (The engine refuses a page's link to a local file itself, before any new window.)
+        for address in ("kwgeenprogramma:venster", "ms-msdt:/id PCWDiagnostic"):
+            with self.case(address=address):
+                self.go("blank", address)
+                harness.wait_until(self.notice_shown, "the notice")
+                self.assertIsNone(self.bar())
+                harness.wait_until(lambda: not self.notice_shown(), "the notice to go")
+        self.server.call(self.page, "document.getElementById('kw-cover')?.remove()")
+        fence = self.session.fence(self.page, "venster")
+        self.assertEqual(self.session.handed_over()[start:], [blank, fence])
+        self.assert_page_kept(reports)
+
     def test_4_a_long_web_address_reaches_the_handler_whole(self):
         prefix = f"https://other.example/lang-{harness.new_tag()}?q="
         address = prefix + "a" * (10000 - len(prefix))

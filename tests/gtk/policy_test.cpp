@@ -304,33 +304,6 @@ TEST(Downloads, TheHooksChoiceIsMadeAbsoluteAgainstTheProposedFolder) {
   EXPECT_EQ(settled_download_path(proposed, ""), proposed);
 }
 
-TEST(Downloads, TheEndIsReportedOnceAndAFailureStaysAFailure) {
-  struct Case {
-    const char* name;
-    bool failed;
-    bool destination_known;
-    bool success;
-    std::optional<std::filesystem::path> path;
-  };
-  const Case cases[] = {
-      {"finished", false, true, true, "/d/a.txt"},
-      {"failed, then finished", true, true, false, std::nullopt},
-      {"cancelled before a destination", true, false, false, std::nullopt},
-      {"finished with no destination chosen here", false, false, true, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    DownloadEnd end;
-    if (c.destination_known) end.destination("/d/a.txt");
-    if (c.failed) end.failed();
-    const auto first = end.finished("https://kringwijzer.nl/a.txt");
-    ASSERT_TRUE(first) << c.name;
-    EXPECT_EQ(first->url, "https://kringwijzer.nl/a.txt") << c.name;
-    EXPECT_EQ(first->success, c.success) << c.name;
-    EXPECT_EQ(first->path, c.path) << c.name;
-    EXPECT_FALSE(end.finished("https://kringwijzer.nl/a.txt")) << c.name;
-  }
-}
-
 // Which main-frame load failures bring up the offline page; the codes are the engine's and GIO's
 // own, so a renumbering there shows up here.
 TEST(NetworkFailure, OnlyUnreachableSitesCount) {

@@ -592,45 +592,6 @@ TEST(DownloadStarting, TheHooksDestinationIsWrittenBackAndItsRefusalCancels) {
   EXPECT_EQ(unhooked.result_file_path, std::nullopt);
 }
 
-TEST(DownloadStateChanged, TheEndIsReportedExactlyOnce) {
-  const auto in_progress = static_cast<std::int32_t>(DownloadState::in_progress);
-  const auto interrupted = static_cast<std::int32_t>(DownloadState::interrupted);
-  const auto completed = static_cast<std::int32_t>(DownloadState::completed);
-  const std::filesystem::path path = "/home/user/Downloads/a.zip";
-  {
-    shell::win32::DownloadWatch watch("https://kringwijzer.nl/a.zip");
-    EXPECT_EQ(watch.state_changed(in_progress, path), std::nullopt);
-    const auto end = watch.state_changed(completed, path);
-    ASSERT_TRUE(end.has_value());
-    EXPECT_EQ(end->url, "https://kringwijzer.nl/a.zip");
-    EXPECT_TRUE(end->success);
-    EXPECT_EQ(end->path, path);
-    EXPECT_EQ(watch.state_changed(completed, path), std::nullopt);
-    EXPECT_EQ(watch.state_changed(interrupted, path), std::nullopt);
-  }
-  {
-    shell::win32::DownloadWatch watch("https://kringwijzer.nl/a.zip");
-    const auto end = watch.state_changed(interrupted, path);
-    ASSERT_TRUE(end.has_value());
-    EXPECT_FALSE(end->success);
-    EXPECT_EQ(end->path, std::nullopt);  // the partial file is gone
-    EXPECT_EQ(watch.state_changed(completed, path), std::nullopt);
-  }
-  {  // refused at its start: one failed end, whatever the operation still reports
-    shell::win32::DownloadWatch watch("https://kringwijzer.nl/a.zip");
-    const auto end = watch.refused();
-    ASSERT_TRUE(end.has_value());
-    EXPECT_FALSE(end->success);
-    EXPECT_EQ(watch.state_changed(interrupted, path), std::nullopt);
-    EXPECT_EQ(watch.refused(), std::nullopt);
-  }
-  {  // a state of a newer runtime is no end
-    shell::win32::DownloadWatch watch("u");
-    EXPECT_EQ(watch.state_changed(3, path), std::nullopt);
-    EXPECT_TRUE(watch.state_changed(completed, path).has_value());
-  }
-}
-
 TEST(LocalOrigin, ServesTheBuiltInPagesWithTheirTypesAndNoSecurityPolicy) {
   const shell::BuiltinPages pages = builtin_pages();
   const std::string offline = *pages.get("/index.html");

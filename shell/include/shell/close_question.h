@@ -11,4 +11,7 @@ inline constexpr std::string_view download_close_question =
 inline constexpr std::string_view download_close_anyway = "Afsluiten";  // closes the window
 inline constexpr std::string_view download_close_wait = "Wachten";      // keeps it (the default)
 
+// What the system shows beside the app when the session would end while a download runs.
+inline constexpr std::string_view download_shutdown_reason = "Er loopt nog een download.";
+
 }  // namespace shell

@@ -1,7 +1,6 @@
 #include "handover.h"
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -12,18 +11,6 @@
 
 namespace shell::core {
 namespace {
-
-std::mutex windowless_mutex;
-Platform& windowless() {
-  static auto* platform = new Platform();
-  return *platform;
-}
-
-struct Found {
-  std::optional<std::string> program;
-  std::size_t web_limit = max_handover_length;
-  std::function<void(const std::string&, SchemeClass)> launch;
-};
 
 // Launches `address` when the process's throttle admits it.
 void launch_admitted(const std::function<void(const std::string&, SchemeClass)>& launch,
@@ -97,25 +84,12 @@ void carry_out(WindowCore* core, const Platform& platform, const Url& url,
 
 }  // namespace
 
-void set_windowless_platform(const Platform& platform) {
-  std::lock_guard lock(windowless_mutex);
-  Platform& kept = windowless();
-  kept.program_for_scheme = platform.program_for_scheme;
-  kept.launch = platform.launch;
-  kept.web_handover_limit = platform.web_handover_limit;
-}
-
 void hand_over(WindowCore* core, std::string_view url, const NavigationCause& cause) noexcept {
   try {
     const auto parsed = Url::parse(url);
     if (!parsed) return;
     if (core != nullptr) return carry_out(core, core->platform, *parsed, cause);
-    Platform platform;
-    {
-      std::lock_guard lock(windowless_mutex);
-      platform = windowless();
-    }
-    carry_out(nullptr, platform, *parsed, cause);
+    carry_out(nullptr, Platform{}, *parsed, cause);  // the system's own primitives
   } catch (...) {
     // Out of memory: nothing opens.
   }

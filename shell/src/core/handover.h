@@ -27,10 +27,6 @@ struct HandoverRecord {
 // address without a window, which gets neither question nor notice). Never throws.
 void hand_over(WindowCore* core, std::string_view url, const NavigationCause& cause) noexcept;
 
-// The platform's hand-over primitives for addresses that come without a window (a page's
-// opener command): the backend sets them once its first window has its core.
-void set_windowless_platform(const Platform& platform);
-
 // Whether the top-level navigation to `url` that has just started is to be left to the
 // platform's own launch event (which raises only for a scheme that has a program): another
 // program's scheme for which the system has one. Without a program the navigation goes to the

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "shell/handover.h"
 #include "shell/opener.h"
+#include "shell/window.h"
 
 namespace shell::core {
 
@@ -35,7 +37,7 @@ enum class QuestionPlace : std::uint8_t { in_window, dialog };
 
 // What a question is about, for the window's question queue: a newer question of a kind that
 // `newer_replaces` takes the place of an older one of its kind, shown or waiting.
-enum class QuestionKind : std::uint8_t { program };
+enum class QuestionKind : std::uint8_t { program, close, web_permission };
 
 // A two-button question of the app's own. The first button accepts, the second refuses (and is
 // the default); `always`, when not empty, is the text of a check box beside them.
@@ -51,6 +53,13 @@ struct Question {
 
 using QuestionId = std::uint64_t;
 
+// A file's identity on its volume (device and inode; volume serial number and file index).
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 enum class Reply : std::uint8_t {
   accepted,
   refused,
@@ -62,15 +71,24 @@ struct Answer {
   bool always = false;  // the box was ticked (only with accepted)
 };
 
+// The system's own primitives, the same for every window and for addresses that come without a
+// window: each backend implements them once (tests/core/fake_platform.cpp for the core's tests).
+namespace system {
+// The name of the program the system has for `scheme` (lower case, no colon; the name may be
+// empty); nothing when none is registered.
+std::optional<std::string> program_for_scheme(std::string_view scheme);
+// Starts the system's program for `address` (prepared and admitted by the core) and does not
+// wait for it. Failures are dropped.
+void launch(const std::string& address, SchemeClass scheme);
+// The longest web address the platform carries to a program.
+std::size_t web_handover_limit();
+}  // namespace system
+
 struct Platform {
-  // The name of the program the system has for `scheme` (lower case, no colon); nothing when
-  // none is registered.
-  std::function<std::optional<std::string>(std::string_view scheme)> program_for_scheme;
-  // Starts the system's program for `address` (prepared and admitted by the core) and does not
-  // wait for it. Failures are dropped.
-  std::function<void(const std::string& address, SchemeClass scheme)> launch;
-  // The longest web address the platform carries to a program.
-  std::size_t web_handover_limit = max_handover_length;
+  std::function<std::optional<std::string>(std::string_view scheme)> program_for_scheme =
+      system::program_for_scheme;
+  std::function<void(const std::string& address, SchemeClass scheme)> launch = system::launch;
+  std::size_t web_handover_limit = system::web_handover_limit();
 
   // Loads `address` in the window's web view (through the navigation hook, like any load).
   std::function<void(const std::string& address)> load;
@@ -114,6 +132,23 @@ struct Platform {
 
   // Closes the window (after the core has decided that it may close).
   std::function<void()> close_window;
+
+  // Downloads: the identity of the plain file at `path` (no link, no folder), nothing without
+  // one; removes the file at `path` only if it is still the plain file `identity` (and, where the
+  // engine writes elsewhere until a download completes, still empty); tells the app's download
+  // hook of a download's end.
+  std::function<std::optional<FileIdentity>(const std::filesystem::path& path)> identify_file;
+  std::function<void(const std::filesystem::path& path, const FileIdentity& identity)>
+      remove_placeholder;
+  std::function<void(const DownloadFinished& end)> report_download_end;
+  // Gives the system our reason why the session should not end now, and takes it back (Windows;
+  // absent elsewhere).
+  std::function<void(std::string_view reason)> block_shutdown;
+  std::function<void()> unblock_shutdown;
+
+  // Answers a page's permission request the backend holds: allowed or refused (and kept so by
+  // the engine where it keeps answers), or, with nothing, refused for this once without keeping.
+  std::function<void(std::uint64_t request, std::optional<bool> allowed)> settle_permission;
 };
 
 }  // namespace shell::core

@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "answers.h"
+#include "downloads.h"
 #include "handover.h"
+#include "permissions.h"
 #include "platform.h"
 #include "questions.h"
 #include "recovery_run.h"
@@ -22,6 +24,8 @@ struct WindowCore {
   std::shared_ptr<ProfileAnswers> answers;
   HandoverRecord handover;
   RecoveryRun recovery;
+  Downloads downloads;
+  PermissionQuestions permissions;
   // Each behaviour's own state follows, in its own record (hand-over, recovery, downloads,
   // permission questions).
 };

@@ -46,7 +46,6 @@ struct WindowState {
 
   std::string start_uri;  // the description's address, the first load
   gulong network_handler = 0;  // the system's network monitor tells the core of changes
-  unsigned downloads_running = 0;  // started and not finished: closing asks first
 
   gtk::NavigationMemory navigation;
   gtk::AskingAnnouncements asking;  // what the shown document's main frame is about to ask
@@ -58,6 +57,8 @@ struct WindowState {
   gtk::FindBar find_bar;
   gtk::FullscreenHint fullscreen_hint;
   gtk::PageNotices page_notices;
+  gtk::QuestionBar question_bar;
+  gtk::NoticeBar notice_bar;
 };
 
 namespace gtk {
@@ -223,8 +224,6 @@ void connect_web_permissions(const std::shared_ptr<WindowState>& window);
 void connect_notification_memory(AppState& app, WebKitWebContext* context);
 std::shared_ptr<core::ProfileAnswers> profile_answers(AppState& app, WebKitWebContext* context);
 core::ProfileAnswers& permission_memory_of(AppState& app, WebKitWebContext* context);
-void remember_answer(AppState& app, WebKitWebContext* context, WebPermissionKind kind,
-                     const std::string& origin, bool allowed);
 // The parsed address of the document the view shows, if any.
 std::optional<Url> shown_document(WebKitWebView* view);
 WebPermissionAnswer ask_web_permission_hook(AppState& app, WindowState& window,
@@ -235,11 +234,17 @@ WebPermissionAnswer ask_web_permission_hook(AppState& app, WindowState& window,
 void add_fullscreen_hint(const std::shared_ptr<WindowState>& window);
 void show_fullscreen_hint(WindowState& window);
 
-// The in-window question above the page (permission_prompt.cpp): one at a time, the rest wait;
-// the window's own commit of another page and its end refuse what is still waiting.
+// The bar above the page for the core's permission questions (permission_prompt.cpp), and the
+// engine's requests it holds for the core: put to the core's question queue with `ask_user`,
+// settled by the core; the window's end refuses what is still held.
 void add_permission_prompt(const std::shared_ptr<WindowState>& window);
 void ask_user(WindowState& window, WebKitPermissionRequest* request, WebPermissionKind kind,
               const Url& origin);
+void settle_permission_request(WindowState& window, core::PermissionRequestId id,
+                               std::optional<bool> allowed);
+void show_permission_question(WindowState& window, core::QuestionId id,
+                              const core::Question& question);
+bool take_permission_question_away(WindowState& window, core::QuestionId id);  // false: not shown
 bool dismiss_permission_prompt(WindowState& window);  // false when none was shown
 
 // Spell checking in text fields with the user's languages and Dutch, from the view's first
@@ -267,17 +272,10 @@ void announce_download(WebKitDownload* download, bool success);
 // Failures are dropped.
 void launch_default_handler(const char* uri) noexcept;
 
-// The window's core with this backend's primitives (window_core.cpp), and the hand-over's
-// primitives for it (opener.cpp): the program the desktop has for a scheme, and its launch.
+// The window's core with this backend's primitives (window_core.cpp); the system's own
+// (core::system) are in opener.cpp.
 std::shared_ptr<core::WindowCore> make_window_core(AppState& app,
                                                    const std::shared_ptr<WindowState>& window);
-std::optional<std::string> program_for_scheme(std::string_view scheme);
-void launch(const std::string& address, SchemeClass scheme);
-// Hands these primitives to the core for addresses that come without a window (done as the
-// process starts).
-void set_windowless_handover();
-// The longest web address GIO carries to a program.
-std::size_t web_handover_limit();
 
 // The question bar above the page (program_prompt.cpp): the core's question `id` with its
 // buttons and, when it has one, its box; the answer goes back to the window's core. Escape

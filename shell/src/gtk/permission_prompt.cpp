@@ -1,10 +1,10 @@
-// The question a page's request puts to the user: a bar above the page with "Toestaan" and
-// "Weigeren". One question at a time; a request of a kind and origin that is already waiting
-// gets the same answer. Toestaan and Weigeren are remembered for the origin; closing the bar
-// (its button or Escape) refuses this once.
-#include <deque>
+// The bar above the page in which the core puts a page's permission question, with "Toestaan"
+// and "Weigeren"; closing the bar (its button or Escape) leaves it unanswered. Which question is
+// shown, what waits and what an answer does is the core's; here: the bar, and the engine's
+// requests held until the core settles them.
+#include <map>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "backend.h"
 
@@ -15,80 +15,68 @@ constexpr const char* prompt_key = "kw-permission-prompt";
 
 enum Response : int { allowed = 1, refused = 2 };
 
-struct Question {
-  WebPermissionKind kind;
-  std::string origin;  // serialized
-  std::string text;
-  WebKitWebContext* context;
-  std::vector<WebKitPermissionRequest*> requests;  // referenced until answered
+struct ReleaseRequest {
+  void operator()(WebKitPermissionRequest* request) const { g_object_unref(request); }
 };
+using HeldRequest = std::unique_ptr<WebKitPermissionRequest, ReleaseRequest>;
 
 struct PermissionPrompt {
   std::weak_ptr<WindowState> window;
   GtkWidget* bar = nullptr;
   GtkWidget* label = nullptr;
-  std::deque<Question> waiting;  // the front one is shown
+  std::optional<core::QuestionId> shown;
+  std::map<core::PermissionRequestId, HeldRequest> held;  // until the core settles them
+  core::PermissionRequestId next_request = 1;
 };
 
-PermissionPrompt* prompt_of(WindowState& window) {
+PermissionPrompt* prompt_of(const WindowState& window) {
   if (window.window == nullptr) return nullptr;
   return static_cast<PermissionPrompt*>(g_object_get_data(G_OBJECT(window.window), prompt_key));
 }
 
-void settle(Question& question, bool allow) {
-  for (WebKitPermissionRequest* request : question.requests) {
-    if (allow) {
-      webkit_permission_request_allow(request);
-    } else {
-      webkit_permission_request_deny(request);
-    }
-    g_object_unref(request);
+void answer(WebKitPermissionRequest* request, bool allow) {
+  if (allow) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
   }
-  question.requests.clear();
 }
 
-void show_front(PermissionPrompt& prompt) {
-  if (prompt.waiting.empty()) {
-    gtk_widget_hide(prompt.bar);
-    return;
+// The shown question's answer goes to the core, which settles its requests.
+void answer_shown(PermissionPrompt& prompt, core::Reply reply) {
+  if (!prompt.shown) return;
+  const core::QuestionId id = *prompt.shown;
+  prompt.shown.reset();
+  gtk_widget_hide(prompt.bar);
+  const auto window = prompt.window.lock();
+  if (const auto core = window ? window->core : nullptr) {
+    core::question_answered(*core, id, {reply, false});
   }
-  gtk_label_set_text(GTK_LABEL(prompt.label), prompt.waiting.front().text.c_str());
-  gtk_widget_show(prompt.bar);
-}
-
-void refuse_all(PermissionPrompt& prompt) {
-  for (Question& question : prompt.waiting) settle(question, false);
-  prompt.waiting.clear();
-  if (prompt.bar != nullptr) gtk_widget_hide(prompt.bar);
-}
-
-// The front question's answer: remembered when the user chose, refused once when dismissed.
-void answer_front(PermissionPrompt& prompt, int response) {
-  if (prompt.waiting.empty()) return;
-  Question question = std::move(prompt.waiting.front());
-  prompt.waiting.pop_front();
-  const bool allow = response == Response::allowed;
-  if (response == Response::allowed || response == Response::refused) {
-    const auto window = prompt.window.lock();
-    const auto app = window ? window->app.lock() : nullptr;
-    if (app) remember_answer(*app, question.context, question.kind, question.origin, allow);
-  }
-  settle(question, allow);
-  show_front(prompt);
 }
 
 void responded(GtkInfoBar*, int response, gpointer data) {
-  answer_front(*static_cast<PermissionPrompt*>(data), response);
+  answer_shown(*static_cast<PermissionPrompt*>(data),
+               response == Response::allowed   ? core::Reply::accepted
+               : response == Response::refused ? core::Reply::refused
+                                               : core::Reply::unanswered);
 }
 
 // The page that asked is gone once the main frame commits another.
 void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  if (PermissionPrompt* prompt = prompt_of(window_of(data))) refuse_all(*prompt);
+  if (const auto core = window_of(data).core) core::permission_page_changed(*core);
+}
+
+// No request outlives the window unanswered.
+void drop_requests(PermissionPrompt& prompt) {
+  const auto window = prompt.window.lock();
+  if (const auto core = window ? window->core : nullptr) core::permission_requests_dropped(*core);
+  for (auto& [id, request] : prompt.held) answer(request.get(), false);
+  prompt.held.clear();
 }
 
 void window_destroyed(GtkWidget*, gpointer data) {
-  refuse_all(*static_cast<PermissionPrompt*>(data));
+  drop_requests(*static_cast<PermissionPrompt*>(data));
 }
 
 // The bar's own close button comes without a name for screen readers.
@@ -104,7 +92,7 @@ void name_close_button(GtkWidget* widget, gpointer action_area) {
 void delete_prompt(gpointer data) {
   auto* prompt = static_cast<PermissionPrompt*>(data);
   prompt->bar = nullptr;  // destroyed with the window
-  refuse_all(*prompt);
+  for (auto& [id, request] : prompt->held) answer(request.get(), false);
   delete prompt;
 }
 
@@ -135,7 +123,7 @@ void add_permission_prompt(const std::shared_ptr<WindowState>& window) {
   g_signal_connect(prompt->bar, "response", G_CALLBACK(responded), prompt);
   connect_window(window->view, "load-changed", load_changed, window);
   g_signal_connect(window->window, "destroy", G_CALLBACK(window_destroyed), prompt);
-  // The window owns the prompt; what still waits when it goes is refused.
+  // The window owns the prompt; what it still holds when it goes is refused.
   g_object_set_data_full(G_OBJECT(window->window), prompt_key, prompt, delete_prompt);
 }
 
@@ -143,29 +131,49 @@ void ask_user(WindowState& window, WebKitPermissionRequest* request, WebPermissi
               const Url& origin) {
   PermissionPrompt* prompt = prompt_of(window);
   auto text = web_permission_question(kind, origin.hostname());
-  if (prompt == nullptr || !text || window.view == nullptr) {
-    webkit_permission_request_deny(request);
+  if (prompt == nullptr || !text || window.view == nullptr || !window.core) {
+    answer(request, false);
     return;
   }
-  const std::string serialized = origin.origin();
-  for (Question& question : prompt->waiting) {
-    if (question.kind == kind && question.origin == serialized) {
-      question.requests.push_back(WEBKIT_PERMISSION_REQUEST(g_object_ref(request)));
-      return;
-    }
-  }
-  prompt->waiting.push_back(Question{kind,
-                                     serialized,
-                                     std::move(*text),
-                                     webkit_web_view_get_context(window.view),
-                                     {WEBKIT_PERMISSION_REQUEST(g_object_ref(request))}});
-  if (prompt->waiting.size() == 1) show_front(*prompt);
+  const core::PermissionRequestId id = prompt->next_request++;
+  prompt->held.emplace(id, HeldRequest(WEBKIT_PERMISSION_REQUEST(g_object_ref(request))));
+  const std::shared_ptr<core::WindowCore> core = window.core;
+  core::ask_permission(*core, id, kind, origin.origin(), std::move(*text));
+}
+
+void settle_permission_request(WindowState& window, core::PermissionRequestId id,
+                               std::optional<bool> allowed) {
+  PermissionPrompt* prompt = prompt_of(window);
+  if (prompt == nullptr) return;
+  const auto found = prompt->held.find(id);
+  if (found == prompt->held.end()) return;
+  const HeldRequest request = std::move(found->second);
+  prompt->held.erase(found);
+  // The engine keeps no answer of its own here: refused once and refused are alike to it.
+  answer(request.get(), allowed.value_or(false));
+}
+
+void show_permission_question(WindowState& window, core::QuestionId id,
+                              const core::Question& question) {
+  PermissionPrompt* prompt = prompt_of(window);
+  if (prompt == nullptr || prompt->bar == nullptr) return;
+  gtk_label_set_text(GTK_LABEL(prompt->label), question.text.c_str());
+  prompt->shown = id;
+  gtk_widget_show(prompt->bar);
+}
+
+bool take_permission_question_away(WindowState& window, core::QuestionId id) {
+  PermissionPrompt* prompt = prompt_of(window);
+  if (prompt == nullptr || prompt->shown != id) return false;
+  prompt->shown.reset();
+  if (prompt->bar != nullptr) gtk_widget_hide(prompt->bar);
+  return true;
 }
 
 bool dismiss_permission_prompt(WindowState& window) {
   PermissionPrompt* prompt = prompt_of(window);
-  if (prompt == nullptr || prompt->waiting.empty()) return false;
-  answer_front(*prompt, GTK_RESPONSE_CLOSE);
+  if (prompt == nullptr || !prompt->shown) return false;
+  answer_shown(*prompt, core::Reply::unanswered);
   return true;
 }
 

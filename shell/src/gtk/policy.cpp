@@ -124,14 +124,6 @@ std::filesystem::path settled_download_path(const std::filesystem::path& propose
   return proposed.parent_path() / chosen;
 }
 
-std::optional<DownloadFinished> DownloadEnd::finished(std::string url) {
-  if (reported_) return std::nullopt;
-  reported_ = true;
-  DownloadFinished end{std::move(url), std::nullopt, !failed_};
-  if (!failed_) end.path = destination_;
-  return end;
-}
-
 // The engine's and GIO's codes, as in their headers (the unit tests hold them to those).
 namespace codes {
 constexpr int io_cancelled = 19;               // G_IO_ERROR_CANCELLED

@@ -140,20 +140,6 @@ enum class LoadErrorDomain : std::uint8_t {
 bool is_network_failure(LoadErrorDomain domain, int code) noexcept;
 
 
-// One download's end: the engine emits "failed" and then still "finished"; the hook hears of the
-// end exactly once, as a failure when "failed" came first.
-class DownloadEnd {
- public:
-  void failed() { failed_ = true; }
-  void destination(std::filesystem::path path) { destination_ = std::move(path); }
-  std::optional<DownloadFinished> finished(std::string url);
-
- private:
-  bool failed_ = false;
-  bool reported_ = false;
-  std::optional<std::filesystem::path> destination_;
-};
-
 // Whether this user can open a GPU for GL: a DRM render node under `devices`/dri, or the NVIDIA
 // driver's control device (its GL needs no render node). `devices` is /dev outside tests.
 bool has_gpu_device(const std::filesystem::path& devices);

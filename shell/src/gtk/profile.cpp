@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "backend.h"
+#include "core/window_core.h"
 #include "guard_protocol.h"
 #include "profile_files.h"
 #include "shell/local_origin.h"
@@ -103,54 +104,31 @@ void initialise_extensions(WebKitWebContext* context, gpointer data) {
       context, g_variant_new("(ss)", socket.c_str(), app->guard.token.c_str()));
 }
 
-// The empty file a download hook created to hold the destination's name: the engine may write
-// over it, and it goes again when the download does not complete. Known by its identity, so that
-// a file that took its place meanwhile is never removed.
-struct Placeholder {
-  std::filesystem::path path;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-
-std::optional<Placeholder> placeholder_at(const std::filesystem::path& path) {
-  struct stat status {};
-  if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  return Placeholder{path, status.st_dev, status.st_ino};
-}
-
-void remove_placeholder(const Placeholder& placeholder) {
-  struct stat status {};
-  if (lstat(placeholder.path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-      status.st_dev == placeholder.device && status.st_ino == placeholder.inode) {
-    unlink(placeholder.path.c_str());
-  }
-}
-
-// A download's hooks: the destination, and one report of its end.
+// A download of one of our windows: its id in the window's core, which keeps the account of it
+// (and outlives the window while the download still runs). WebKitGTK has no pause: a download
+// runs until it finishes, fails or is cancelled.
 struct DownloadTracker {
   std::weak_ptr<WindowState> window;
+  std::shared_ptr<core::WindowCore> core;
+  core::DownloadId id = 0;
   std::string url;
-  DownloadEnd end;
-  std::optional<Placeholder> placeholder;
-  bool running = true;  // counted in the window's downloads_running
+  std::optional<std::filesystem::path> destination;
+  bool failed = false;  // "failed" came; "finished" still follows
 };
 
-// The download no longer runs: the window may close without asking.
-void download_stopped(DownloadTracker& tracker) {
-  if (!std::exchange(tracker.running, false)) return;
-  if (const auto window = tracker.window.lock(); window && window->downloads_running > 0) {
-    --window->downloads_running;
-  }
+core::DownloadId next_download_id() {
+  static core::DownloadId next = 1;
+  return next++;
 }
 
+// The download object goes: an end the engine never reported is an end all the same.
 void delete_tracker(gpointer data) {
   auto* tracker = static_cast<DownloadTracker*>(data);
-  download_stopped(*tracker);
+  core::download_ended(*tracker->core, tracker->id, core::DownloadOutcome::failed, std::nullopt);
   delete tracker;
 }
 
-bool call_download_hook(DownloadTracker& tracker, DownloadEvent& event) {
-  const auto window = tracker.window.lock();
+bool call_download_hook(const std::shared_ptr<WindowState>& window, DownloadEvent& event) {
   if (!window || !window->on_download) return true;
   const auto app = window->app.lock();
   if (!app) return true;
@@ -167,19 +145,18 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer
   const std::filesystem::path proposed = proposed_download_path(
       downloads_folder(), std::filesystem::temp_directory_path(), suggested ? suggested : "");
   DownloadEvent event = DownloadRequested{tracker.url, proposed};
-  if (!call_download_hook(tracker, event)) {
+  if (!call_download_hook(tracker.window.lock(), event)) {
     webkit_download_cancel(download);
     return TRUE;
   }
-  const auto destination =
-      settled_download_path(proposed, std::get<DownloadRequested>(event).destination);
-  if (std::get<DownloadRequested>(event).destination_reserved) {
-    tracker.placeholder = placeholder_at(destination);
-  }
+  const auto& requested = std::get<DownloadRequested>(event);
+  const auto destination = settled_download_path(proposed, requested.destination);
+  if (requested.destination_reserved)
+    core::download_reserved(*tracker.core, tracker.id, destination);
   std::error_code error;
   std::filesystem::create_directories(destination.parent_path(), error);
   gchar* uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
-  tracker.end.destination(destination);
+  tracker.destination = destination;
   if (error || uri == nullptr) {
     // The folder cannot be made (a link to a folder that is gone, say): the download fails, and
     // its notice names the file it was to become.
@@ -189,37 +166,38 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer
     return TRUE;
   }
   // The engine refuses an existing destination; this one is the hook's own empty file.
-  if (tracker.placeholder) webkit_download_set_allow_overwrite(download, TRUE);
+  if (requested.destination_reserved) webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, uri);
   g_free(uri);
   return TRUE;
 }
 
-void download_failed(WebKitDownload*, GError*, gpointer data) {
+void download_failed(WebKitDownload*, GError* error, gpointer data) {
   auto& tracker = *static_cast<DownloadTracker*>(data);
-  tracker.end.failed();
-  if (tracker.placeholder) remove_placeholder(*tracker.placeholder);
+  tracker.failed = true;
+  const bool cancelled =
+      g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
+  core::download_ended(*tracker.core, tracker.id,
+                       cancelled ? core::DownloadOutcome::cancelled : core::DownloadOutcome::failed,
+                       std::nullopt);
 }
 
 void download_finished(WebKitDownload* download, gpointer data) {
   auto& tracker = *static_cast<DownloadTracker*>(data);
-  download_stopped(tracker);
-  if (auto finished = tracker.end.finished(tracker.url)) {
-    announce_download(download, finished->success);
-    DownloadEvent event = std::move(*finished);
-    call_download_hook(tracker, event);
-  }
+  announce_download(download, !tracker.failed);
+  core::download_ended(*tracker.core, tracker.id, core::DownloadOutcome::completed,
+                       tracker.destination);
 }
 
 void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* app = static_cast<AppState*>(data);
   auto window = window_for_view(*app, webkit_download_get_web_view(download));
-  if (!window) return;  // not started by one of our views: the engine's own handling
-  auto* tracker = new DownloadTracker{window, {}, {}, std::nullopt, true};
-  ++window->downloads_running;
+  if (!window || !window->core) return;  // not started by one of our views: the engine's own
+  auto* tracker = new DownloadTracker{window, window->core, next_download_id(), {}, {}, false};
   if (WebKitURIRequest* request = webkit_download_get_request(download)) {
     if (const char* uri = webkit_uri_request_get_uri(request)) tracker->url = uri;
   }
+  core::download_started(*tracker->core, tracker->id, tracker->url, std::nullopt);
   // The download owns the tracker; its handlers go with it.
   g_object_set_data_full(G_OBJECT(download), "kw-download", tracker, delete_tracker);
   g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), tracker);

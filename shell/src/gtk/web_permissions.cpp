@@ -102,9 +102,11 @@ gboolean permission_requested(WebKitWebView* view, WebKitPermissionRequest* requ
       answer(request, false);
       break;
     case WebPermissionAnswer::ask_user: {
-      auto& memory = permission_memory_of(*app, webkit_web_view_get_context(view));
-      if (auto remembered = remembered_web_permission(memory.permissions, kind, origin->origin())) {
-        answer(request, *remembered);
+      const auto now = window.core ? core::permission_answer_now(*window.core, kind,
+                                                                 origin->origin(), std::nullopt)
+                                   : std::optional<bool>(false);
+      if (now) {
+        answer(request, *now);
       } else {
         ask_user(window, request, kind, *origin);
       }
@@ -193,11 +195,6 @@ std::shared_ptr<core::ProfileAnswers> profile_answers(AppState& app, WebKitWebCo
 
 core::ProfileAnswers& permission_memory_of(AppState& app, WebKitWebContext* context) {
   return *profile_answers(app, context);
-}
-
-void remember_answer(AppState& app, WebKitWebContext* context, WebPermissionKind kind,
-                     const std::string& origin, bool allowed) {
-  core::save_web_permission(permission_memory_of(app, context), kind, origin, allowed);
 }
 
 void connect_notification_memory(AppState& app, WebKitWebContext* context) {

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "backend.h"
+#include "core/window_core.h"
 #include "gobject_ref.h"
-#include "shell/close_question.h"
 
 namespace shell::gtk {
 namespace {
@@ -76,26 +76,12 @@ void restrict_functions(GtkWidget* widget, gpointer data) {
                            static_cast<GdkWMFunction>(GDK_FUNC_ALL | disabled));
 }
 
-// Closing would drop a running download without a word: the user is asked first, and waiting
-// is the default.
-bool may_close_during_downloads(GtkWindow* parent) {
-  GtkWidget* dialog = gtk_message_dialog_new(
-      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", std::string(download_close_question).c_str());
-  gtk_dialog_add_buttons(GTK_DIALOG(dialog), std::string(download_close_anyway).c_str(),
-                         GTK_RESPONSE_ACCEPT, std::string(download_close_wait).c_str(),
-                         GTK_RESPONSE_REJECT, nullptr);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
-  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
-  return response == GTK_RESPONSE_ACCEPT;
-}
-
-gboolean window_deleting(GtkWidget* widget, GdkEvent*, gpointer data) {
+// The core decides whether the window closes now (the default handler would destroy it).
+gboolean window_deleting(GtkWidget*, GdkEvent*, gpointer data) {
   const WindowState& window = window_of(data);
   if (!window.closable) return TRUE;
-  if (window.downloads_running > 0 && !may_close_during_downloads(GTK_WINDOW(widget))) return TRUE;
-  return FALSE;
+  if (const auto core = window.core) core::close_requested(*core);  // may destroy the window
+  return TRUE;
 }
 
 // The hooks go with the web view. They may be running right now (a hook that closed its own
@@ -113,6 +99,8 @@ void forget_window_parts(WindowState& window) {
   if (window.fullscreen_hint.timer != 0) g_source_remove(window.fullscreen_hint.timer);
   window.fullscreen_hint = {};
   window.page_notices = {};
+  window.question_bar = {};
+  window.notice_bar = {};
 }
 
 void window_destroyed(GtkWidget*, gpointer data) {

@@ -7,6 +7,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace shell::gtk {
@@ -33,6 +35,22 @@ struct PageNotice;
 struct PageNotices {
   bool connected = false;
   std::vector<PageNotice*> shown;
+};
+
+// The question bar above the page (program_prompt.cpp) and the notice bar at the window's top
+// (link_notice.cpp), made when first needed.
+struct QuestionBar {
+  GtkWidget* bar = nullptr;
+  GtkWidget* label = nullptr;
+  GtkWidget* always = nullptr;
+  GtkWidget* accept_button = nullptr;
+  GtkWidget* refuse_button = nullptr;
+  std::optional<std::uint64_t> shown;  // the core's question on it
+};
+
+struct NoticeBar {
+  GtkWidget* bar = nullptr;
+  GtkWidget* label = nullptr;
 };
 
 }  // namespace shell::gtk

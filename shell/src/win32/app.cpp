@@ -7,6 +7,7 @@
 // After backend.h, which brings windows.h.
 #include <shobjidl.h>
 
+#include "core/window_core.h"
 #include "dpi.h"
 #include "updates.h"
 #include "shell/app.h"
@@ -220,8 +221,19 @@ LRESULT handle_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, Wi
       return 0;
     case WM_CLOSE:
       if (!window.description.closable) return 0;  // Alt+F4 as well as the close button
-      if (!win32::may_close_window(window)) return 0;
-      return DefWindowProcW(hwnd, message, wparam, lparam);
+      if (const auto core = window.core) {
+        core::close_requested(*core);  // may destroy `window`
+        return 0;
+      }
+      return DefWindowProcW(hwnd, message, wparam, lparam);  // nothing reported yet: no download
+    case WM_QUERYENDSESSION:
+      // While a download runs: no, with our reason shown by the system, and the close question
+      // for when the user comes back.
+      if (const auto core = window.core) return core::session_may_end(*core) ? TRUE : FALSE;
+      return TRUE;
+    case WM_ENDSESSION:
+      if (const auto core = window.core) core::session_decided(*core, wparam != FALSE);
+      return 0;
     case WM_DESTROY:
       handle_destroy(hwnd, window);
       return 0;

@@ -29,6 +29,7 @@ struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
 
 namespace shell::core {
 struct WindowCore;
+struct Platform;
 }
 
 namespace shell {
@@ -66,18 +67,11 @@ struct WindowState {
   bool registered = false;        // in the app's registry: its end may end the loop
   bool created_by_setup = false;  // its web view's failure is the setup step's failure
   std::shared_ptr<win32::WebView> web_view;  // null until the web view is being created
-  // A prompt of the shell is up. One at a time, across a replacement of the web view too: the
-  // new web view's questions wait until it is answered.
-  bool prompt_open = false;
   // The window's shared behaviour, made with its first report (win32::window_core).
   std::shared_ptr<core::WindowCore> core;
 };
 
 namespace win32 {
-
-// Hands the system's hand-over primitives to the core for addresses without a window
-// (window_core.cpp; done as the process starts).
-void set_windowless_handover();
 
 // "0x80070002": how HRESULTs appear in our error texts.
 std::string describe_hresult(HRESULT result);
@@ -201,9 +195,8 @@ void web_view_resized(WindowState& window, WPARAM kind);
 void web_view_moved(WindowState& window);
 void web_view_focused(WindowState& window);
 void web_view_timer(WindowState& window, UINT_PTR timer);
-// The user closes the window: false keeps it, when a download is still running and the user
-// chose to wait (asked in a dialog of the shell's own).
-bool may_close_window(WindowState& window);
+// The window's download primitives (webview_downloads.cpp).
+void fill_download_primitives(core::Platform& platform, const std::weak_ptr<WindowState>& window);
 // Removes the event registrations, answers what is still open and closes the controller.
 void close_web_view(WindowState& window);
 

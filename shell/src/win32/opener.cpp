@@ -10,16 +10,15 @@
 #include "shell/opener.h"
 
 namespace shell::win32 {
-namespace {
 
 // The longest web address handed over. Windows documents no limit of ShellExecuteExW's file
 // itself; the program it starts gets the address in its command line, which CreateProcess limits
 // to 32,767 characters, and older Windows versions crashed on long addresses there. Nothing
 // longer than the other schemes' limit has been seen to arrive (under Wine ShellExecuteExW never
 // returns for 1,000 bytes), so web addresses keep that limit here.
-constexpr std::size_t longest_web_address = max_handover_length;
+static constexpr std::size_t longest_web_address = max_handover_length;
 
-void shell_execute(const std::string& url) noexcept {
+static void shell_execute(const std::string& url) noexcept {
   try {
     const auto file = to_utf16(url);
     if (!file) return;
@@ -37,8 +36,6 @@ void shell_execute(const std::string& url) noexcept {
   }
 }
 
-}  // namespace
-
 void on_loop(std::function<void()> task) {
   try {
     if (inside_web_view_event() && post_to_loop(task)) return;
@@ -47,12 +44,16 @@ void on_loop(std::function<void()> task) {
   task();
 }
 
+}  // namespace shell::win32
+
+namespace shell::core::system {
+
 void launch(const std::string& address, SchemeClass) {
   // ShellExecuteExW may show the system's own dialog (no program for tel:, say): a modal loop the
   // web view does not support inside its events.
-  on_loop([address] { shell_execute(address); });
+  win32::on_loop([address] { win32::shell_execute(address); });
 }
 
-std::size_t web_handover_limit() { return longest_web_address; }
+std::size_t web_handover_limit() { return win32::longest_web_address; }
 
-}  // namespace shell::win32
+}  // namespace shell::core::system

@@ -57,7 +57,9 @@ std::string program_name(const std::wstring& scheme, HKEY protocol) {
 
 // The program registered for a URL protocol: HKCR\<scheme> marked "URL Protocol" (a file type of
 // the same name takes no addresses).
-std::optional<std::string> registered_program(std::string_view scheme) {
+}  // namespace
+
+static std::optional<std::string> registered_program(std::string_view scheme) {
   const auto wide = to_utf16(scheme);
   if (!wide || wide->empty()) return std::nullopt;
   HKEY protocol = nullptr;
@@ -73,18 +75,10 @@ std::optional<std::string> registered_program(std::string_view scheme) {
   return found;
 }
 
-bool is_web_mail_or_phone(std::string_view scheme) {
+static bool is_web_mail_or_phone(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
 
-}  // namespace
-
-std::optional<std::string> program_for_scheme(std::string_view scheme) {
-  // Web, mail and phone addresses always have somewhere to go: without a program for them,
-  // ShellExecuteExW itself offers to find one.
-  if (is_web_mail_or_phone(scheme)) return registered_program(scheme).value_or(std::string());
-  return registered_program(scheme);
-}
 
 std::optional<std::filesystem::path> profile_folder_of(const WindowState& window) {
   if (window.description.dataDirectory) {
@@ -124,10 +118,13 @@ void show_question(const std::weak_ptr<WindowState>& window, core::QuestionId id
     dialog.first = to_utf16(question.accept).value_or(std::wstring());
     dialog.second = to_utf16(question.refuse).value_or(std::wstring());
     dialog.verification = to_utf16(question.always).value_or(std::wstring());
+    dialog.warning = question.kind == core::QuestionKind::close;
     core::Answer answer;
     if (task_dialog_function() == nullptr) {
+      // The second button, refusing, is the default.
       answer.reply = MessageBoxW(dialog.owner, dialog.question.c_str(), dialog.title.c_str(),
-                                 MB_OKCANCEL | MB_ICONQUESTION) == IDOK
+                                 MB_OKCANCEL | (dialog.warning ? MB_ICONWARNING : MB_ICONQUESTION) |
+                                     MB_DEFBUTTON2) == IDOK
                          ? core::Reply::accepted
                          : core::Reply::refused;
     } else if (const auto given = ask_two_button_question(dialog)) {
@@ -169,3 +166,16 @@ void hide_notice_bar(HWND window) {
 }
 
 }  // namespace shell::win32
+
+namespace shell::core::system {
+
+std::optional<std::string> program_for_scheme(std::string_view scheme) {
+  // Web, mail and phone addresses always have somewhere to go: without a program for them,
+  // ShellExecuteExW itself offers to find one.
+  if (win32::is_web_mail_or_phone(scheme)) {
+    return win32::registered_program(scheme).value_or(std::string());
+  }
+  return win32::registered_program(scheme);
+}
+
+}  // namespace shell::core::system

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "backend.h"
+#include "core/downloads.h"
 #include "updates.h"
 #include "updates/checker.h"
 
@@ -141,27 +142,20 @@ void prepare(UpdateCheck& check, const updates::WindowsInstaller& installer,
 }
 
 // "Nu bijwerken": the app closes as when the user closes it (asking first while a download
-// runs), with the installer started just before its windows go.
+// runs), with the installer started just before its window goes; kept open when it cannot start.
 void install(UpdateCheck& check) {
   const auto window = check.window.lock();
-  const auto app = window ? window->app.lock() : nullptr;
-  if (!window || !app || check.installer.empty()) return;
-  if (!may_close_window(*window)) {
-    report("kringwijzer: updates: not installed: the app was kept open for a download");
-    return;
-  }
-  if (auto started = start_installer(check.installer); !started) {
-    report("kringwijzer: updates: " + started.error().message);
-    return;
-  }
-  std::vector<HWND> open;
-  {
-    std::lock_guard lock(app->windows_mutex);
-    for (const auto& [label, each] : app->windows) {
-      if (HWND hwnd = each->hwnd.load()) open.push_back(hwnd);
-    }
-  }
-  for (HWND hwnd : open) DestroyWindow(hwnd);
+  if (!window || !window->core || check.installer.empty()) return;
+  core::close_requested(
+      *window->core,
+      [installer = check.installer] {
+        if (auto started = start_installer(installer); !started) {
+          report("kringwijzer: updates: " + started.error().message);
+          return false;
+        }
+        return true;
+      },
+      [] { report("kringwijzer: updates: not installed: the app was kept open for a download"); });
 }
 
 updates::UpdatePlatform platform_for(UpdateCheck& check) {

@@ -45,40 +45,22 @@ struct EnvironmentRequest {
   std::string key;  // folder and arguments: windows that agree on both share an environment
 };
 
-// The hook's own empty file at a download's destination, known by its identity, so that a file
-// that took its place meanwhile is never removed.
-struct Placeholder {
-  std::filesystem::path path;
-  DWORD volume = 0;
-  std::uint64_t index = 0;
-};
-
 // The window as it was before a page's element took it fullscreen.
 struct WindowBeforeFullscreen {
   LONG_PTR style = 0;
   WINDOWPLACEMENT placement{};
 };
 
-// A question of the shell's own prompt and the requests that wait for its answer (the same
-// question asked again meanwhile waits for the same answer), their deferrals taken.
-struct PermissionPrompt {
-  struct Waiting {
-    ComPtr<ICoreWebView2PermissionRequestedEventArgs> request;
-    ComPtr<ICoreWebView2Deferral> deferral;
-  };
-  std::wstring question;
-  WebPermissionKind kind = WebPermissionKind::other;
-  std::string origin;  // serialized, as the answer is remembered
-  std::vector<Waiting> requests;
-  bool answered = false;
+// A page's permission request held for the core's question: its deferral taken.
+struct HeldPermission {
+  ComPtr<ICoreWebView2PermissionRequestedEventArgs> request;
+  ComPtr<ICoreWebView2Deferral> deferral;
 };
 
-// One download that the hook has let go on, until its end has been reported.
+// The state-change registration of a download that the hook has let go on, until it ends.
 struct Download {
   ComPtr<ICoreWebView2DownloadOperation> operation;
   EventRegistrationToken token{};
-  DownloadWatch watch;
-  std::optional<Placeholder> placeholder;
 };
 
 struct WebView {
@@ -100,10 +82,9 @@ struct WebView {
   bool recreated = false;      // made after start-up: a failure is reported to the core
   bool memory_low = false;     // asked for less memory while the window is minimized
   bool launch_event = false;   // LaunchingExternalUriScheme is raised (ICoreWebView2_18)
-  std::map<std::uint64_t, Download> downloads;
-  std::uint64_t next_download = 1;
+  std::map<std::uint64_t, Download> downloads;  // by the core's download id
   std::optional<WindowBeforeFullscreen> page_fullscreen;  // the page made the window fullscreen
-  std::deque<std::shared_ptr<PermissionPrompt>> prompts;  // one at a time: the first is shown
+  std::map<std::uint64_t, HeldPermission> permission_requests;  // by the core's request id
 };
 
 // One environment per user data folder and browser arguments, shared by the windows that agree
@@ -185,7 +166,9 @@ HRESULT subscribe_events(const std::shared_ptr<WindowState>& window, WebView& vi
 HRESULT subscribe_permission_events(const std::shared_ptr<WindowState>& window, WebView& view);
 
 // Answers the requests still waiting for the shell's prompt: left ungranted.
-void drop_permission_prompts(WebView& view);
+void drop_permission_requests(WindowState& window, WebView& view);
+// Answers a held request (the core's primitive): allowed, refused, or refused once unkept.
+void settle_permission(WebView& view, std::uint64_t id, std::optional<bool> allowed);
 
 // ---- webview_fullscreen.cpp -------------------------------------------------------------------
 
@@ -217,8 +200,9 @@ void navigation_ended(const std::shared_ptr<WindowState>& window, WebView& view,
 HRESULT download_starting(const std::weak_ptr<WindowState>& weak,
                           ICoreWebView2DownloadStartingEventArgs* args);
 
-// Drops the state-change registrations of the downloads still running.
-void forget_downloads(WebView& view);
+// Drops the state-change registrations of the downloads still running; the runtime ends them with
+// the web view.
+void forget_downloads(WindowState& window, WebView& view);
 
 // ---- The window's core (window_core.cpp, opener.cpp, program_handover.cpp) ------------------
 
@@ -232,15 +216,9 @@ std::shared_ptr<core::ProfileAnswers> profile_answers(
 // The profile folder a window's web view uses (as its environment request makes it).
 std::optional<std::filesystem::path> profile_folder_of(const WindowState& window);
 
-// The name of the program the system has for `scheme`; nothing when it has none.
-std::optional<std::string> program_for_scheme(std::string_view scheme);
 // Runs `task` once the runtime's event on the stack (if any) has returned: modal loops and window
 // changes are not supported inside it.
 void on_loop(std::function<void()> task);
-// Hands `address` to the system, after the runtime's event when inside one.
-void launch(const std::string& address, SchemeClass scheme);
-// The longest web address handed over.
-std::size_t web_handover_limit();
 
 // The core's question `id` as the app's own dialog, modal to the window, after the runtime's
 // event; the answer goes back to the window's core.

@@ -295,8 +295,8 @@ void release_web_view(WindowState& window, WebView& view) {
   view.closed = true;
   if (const HWND hwnd = window.hwnd.load()) KillTimer(hwnd, abort_check_timer);
   refuse_new_window_request(view);
-  drop_permission_prompts(view);
-  forget_downloads(view);
+  drop_permission_requests(window, view);
+  forget_downloads(window, view);
   for (const auto& remove : view.registrations) remove();
   view.registrations.clear();
   if (view.controller) (void)view.controller->Close();

@@ -42,17 +42,6 @@ static_assert(same_value(PermissionState::deny, COREWEBVIEW2_PERMISSION_STATE_DE
 
 namespace {
 
-// The answers kept for the profile of `view`, shared with its windows' hand-over.
-core::ProfileAnswers& answers_of(AppState& app, const WebView& view) {
-  return *profile_answers(app, view.request.folder);
-}
-
-// Keeps an answer, in the file too (written whole beside it and moved over it).
-void remember(AppState& app, const WebView& view, WebPermissionKind kind, const std::string& origin,
-              bool allowed) {
-  core::save_web_permission(answers_of(app, view), kind, origin, allowed);
-}
-
 // Refuses the request for this once: DEFAULT would bring up the runtime's own prompt, and a
 // refusal kept in the profile would answer a question the user never did.
 void refuse_unsaved(ICoreWebView2PermissionRequestedEventArgs* args) {
@@ -64,122 +53,41 @@ void refuse_unsaved(ICoreWebView2PermissionRequestedEventArgs* args) {
   }
 }
 
-// No answer (the prompt closed, the web view replaced or gone): refused for now, asked again
-// next time.
-void answer_prompt(PermissionPrompt& prompt, std::optional<COREWEBVIEW2_PERMISSION_STATE> state) {
-  if (prompt.answered) return;
-  prompt.answered = true;
-  for (const auto& waiting : prompt.requests) {
-    if (state) {
-      (void)waiting.request->put_State(*state);
-    } else {
-      refuse_unsaved(waiting.request.get());
-    }
-    (void)waiting.deferral->Complete();
-  }
-}
-
-// Asks the user, modal to `owner`: ALLOW or DENY, or nothing when the prompt was closed.
-std::optional<COREWEBVIEW2_PERMISSION_STATE> ask_user(HWND owner, const std::wstring& title,
-                                                      const std::wstring& question) {
-  if (task_dialog_function() == nullptr) {
-    const int pressed =
-        MessageBoxW(owner, question.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION);
-    return pressed == IDYES ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
-                            : COREWEBVIEW2_PERMISSION_STATE_DENY;
-  }
-  TwoButtonQuestion dialog;
-  dialog.owner = owner;
-  dialog.title = title;
-  dialog.question = question;
-  dialog.first = L"Toestaan";
-  dialog.second = L"Weigeren";
-  // A failure (the window went meanwhile) is no answer.
-  const auto answer = ask_two_button_question(dialog);
-  if (!answer) return std::nullopt;
-  if (answer->pressed == PressedButton::first) return COREWEBVIEW2_PERMISSION_STATE_ALLOW;
-  if (answer->pressed == PressedButton::second) return COREWEBVIEW2_PERMISSION_STATE_DENY;
+// The runtime's answer when the request's State comes from what it kept itself.
+std::optional<bool> kept_state(COREWEBVIEW2_PERMISSION_STATE state) {
+  if (state == COREWEBVIEW2_PERMISSION_STATE_ALLOW) return true;
+  if (state == COREWEBVIEW2_PERMISSION_STATE_DENY) return false;
   return std::nullopt;
 }
 
-// Shows the first waiting prompt of the window's web view, on the loop: a modal prompt inside the
-// runtime's event is not supported. The loop runs on while it is shown; a prompt asked for
-// meanwhile (by a web view that replaced this one, say) waits for it.
-void show_next_prompt(const std::weak_ptr<WindowState>& weak) {
-  const auto window = weak.lock();
-  WebView* view = open_web_view(window);
-  if (view == nullptr || view->prompts.empty() || window->prompt_open) return;
-  const std::shared_ptr<PermissionPrompt> prompt = view->prompts.front();
-  const std::wstring title = to_utf16(window->description.title).value_or(std::wstring());
-  window->prompt_open = true;
-  const auto state = ask_user(window->hwnd.load(), title, prompt->question);
-  window->prompt_open = false;
-  answer_prompt(*prompt, state);
-  if (state) {
-    if (const auto app = window->app.lock(); app && open_web_view(window) != nullptr) {
-      remember(*app, *window->web_view, prompt->kind, prompt->origin,
-               *state == COREWEBVIEW2_PERMISSION_STATE_ALLOW);
-    }
-  }
-  // The web view may have been replaced meanwhile, its prompts answered with it. The user's
-  // answer was to this question: it answers the same question of the new web view.
-  WebView* current = open_web_view(window);
-  if (current == nullptr) return;
-  auto& waiting = current->prompts;
-  if (!waiting.empty() &&
-      (waiting.front() == prompt || waiting.front()->question == prompt->question)) {
-    answer_prompt(*waiting.front(), state);
-    waiting.pop_front();
-  }
-  if (!waiting.empty()) (void)post_to_loop([weak] { show_next_prompt(weak); });
-}
-
-// Keeps the request open (its deferral) until the user answers the shell's prompt.
-void queue_prompt(const std::weak_ptr<WindowState>& weak, WebView& view,
-                  ICoreWebView2PermissionRequestedEventArgs* args, std::int32_t kind,
-                  const std::string& origin) {
+// Answered now from the answers kept, or held (its deferral taken) for the core's question.
+void ask_or_answer(const std::weak_ptr<WindowState>& weak, WebView& view,
+                   ICoreWebView2PermissionRequestedEventArgs* args, std::int32_t kind,
+                   const std::string& origin) {
   const auto url = Url::parse(origin);
-  const auto window = weak.lock();
-  const auto app = window ? window->app.lock() : nullptr;
-  if (!url || !app) return refuse_unsaved(args);
+  const auto core = window_core(weak.lock());
+  COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  if (!url || !core || FAILED(args->get_State(&state))) return refuse_unsaved(args);
   const std::string serialized = url->origin();
   const WebPermissionKind shell_kind = web_permission_kind(kind);
-  // The shell's own answer decides, whatever State the runtime brings (after an answer saved in
-  // the profile it may bring it, or DEFAULT, or not raise the event at all).
-  const core::ProfileAnswers& memory = answers_of(*app, view);
-  if (const auto remembered =
-          remembered_web_permission(memory.permissions, shell_kind, serialized)) {
-    (void)args->put_State(*remembered ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
-                                      : COREWEBVIEW2_PERMISSION_STATE_DENY);
+  // After an answer it kept the runtime may bring its State, or DEFAULT, or raise nothing.
+  if (const auto now =
+          core::permission_answer_now(*core, shell_kind, serialized, kept_state(state))) {
+    (void)args->put_State(*now ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                               : COREWEBVIEW2_PERMISSION_STATE_DENY);
     return;
   }
-  // A State the profile kept from before the shell kept answers itself: it stands, and is kept.
-  COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
-  if (FAILED(args->get_State(&state))) return refuse_unsaved(args);
-  if (state != COREWEBVIEW2_PERMISSION_STATE_DEFAULT) {
-    remember(*app, view, shell_kind, serialized, state == COREWEBVIEW2_PERMISSION_STATE_ALLOW);
-    return;
-  }
-  const auto question = own_prompt_question(kind, origin);
-  const auto wide = question ? to_utf16(*question) : std::nullopt;
+  auto question = own_prompt_question(kind, origin);
   ComPtr<ICoreWebView2Deferral> deferral;
-  if (!wide || FAILED(args->GetDeferral(deferral.put())) || !deferral) {
+  if (!question || FAILED(args->GetDeferral(deferral.put())) || !deferral) {
     return refuse_unsaved(args);
   }
-  PermissionPrompt::Waiting waiting{ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args),
-                                    deferral};
-  // A page that asks again before the answer gets that answer, not a second prompt.
-  for (const auto& queued : view.prompts) {
-    if (queued->question == *wide) return queued->requests.push_back(std::move(waiting));
-  }
-  auto prompt = std::make_shared<PermissionPrompt>();
-  prompt->question = *wide;
-  prompt->kind = shell_kind;
-  prompt->origin = serialized;
-  prompt->requests.push_back(std::move(waiting));
-  view.prompts.push_back(prompt);
-  if (view.prompts.size() > 1) return;  // shown after the one before it
-  if (!post_to_loop([weak] { show_next_prompt(weak); })) drop_permission_prompts(view);
+  static core::PermissionRequestId next_request = 1;
+  const core::PermissionRequestId id = next_request++;
+  view.permission_requests.emplace(
+      id,
+      HeldPermission{ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args), deferral});
+  core::ask_permission(*core, id, shell_kind, serialized, std::move(*question));
 }
 
 // The web view raises this for its frames' requests too (their handlers, which we do not add,
@@ -215,7 +123,7 @@ HRESULT permission_requested(const std::weak_ptr<WindowState>& weak,
   }
   if (reply.own_prompt) {
     if (WebView* view = open_web_view(window); view != nullptr && origin) {
-      queue_prompt(weak, *view, args, static_cast<std::int32_t>(kind), *origin);
+      ask_or_answer(weak, *view, args, static_cast<std::int32_t>(kind), *origin);
     } else {
       refuse_unsaved(args);
     }
@@ -232,9 +140,26 @@ HRESULT permission_requested(const std::weak_ptr<WindowState>& weak,
 
 }  // namespace
 
-void drop_permission_prompts(WebView& view) {
-  for (const auto& prompt : view.prompts) answer_prompt(*prompt, std::nullopt);
-  view.prompts.clear();
+void settle_permission(WebView& view, core::PermissionRequestId id, std::optional<bool> allowed) {
+  const auto found = view.permission_requests.find(id);
+  if (found == view.permission_requests.end()) return;
+  const HeldPermission held = std::move(found->second);
+  view.permission_requests.erase(found);
+  if (allowed) {
+    (void)held.request->put_State(*allowed ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                                           : COREWEBVIEW2_PERMISSION_STATE_DENY);
+  } else {
+    refuse_unsaved(held.request.get());
+  }
+  (void)held.deferral->Complete();
+}
+
+void drop_permission_requests(WindowState& window, WebView& view) {
+  if (window.core) core::permission_requests_dropped(*window.core);
+  // Whatever the core did not settle (this web view was no longer the window's) goes the same way.
+  while (!view.permission_requests.empty()) {
+    settle_permission(view, view.permission_requests.begin()->first, std::nullopt);
+  }
 }
 
 HRESULT subscribe_permission_events(const std::shared_ptr<WindowState>& window, WebView& view) {

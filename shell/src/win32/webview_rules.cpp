@@ -298,24 +298,6 @@ DownloadStartAnswer answer_download_start(const DownloadHook& hook, const Window
   return answer;
 }
 
-std::optional<DownloadFinished> DownloadWatch::state_changed(std::int32_t state,
-                                                             std::filesystem::path path) {
-  const auto known = static_cast<DownloadState>(state);
-  if (reported_ || (known != DownloadState::completed && known != DownloadState::interrupted)) {
-    return std::nullopt;
-  }
-  reported_ = true;
-  DownloadFinished finished{url_, std::nullopt, known == DownloadState::completed};
-  if (finished.success && !path.empty()) finished.path = std::move(path);
-  return finished;
-}
-
-std::optional<DownloadFinished> DownloadWatch::refused() {
-  if (reported_) return std::nullopt;
-  reported_ = true;
-  return DownloadFinished{url_, std::nullopt, false};
-}
-
 namespace {
 
 const Url& local_origin_url() {

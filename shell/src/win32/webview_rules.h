@@ -224,21 +224,6 @@ DownloadStartAnswer answer_download_start(const DownloadHook& hook, const Window
                                           const std::string& url,
                                           const std::filesystem::path& proposed);
 
-// One download's end, reported to the hook exactly once: completed with its path, interrupted
-// (cancelled included) without one.
-class DownloadWatch {
- public:
-  explicit DownloadWatch(std::string url) : url_(std::move(url)) {}
-  // StateChanged of the download operation, with its ResultFilePath.
-  std::optional<DownloadFinished> state_changed(std::int32_t state, std::filesystem::path path);
-  // The hook refused the download at its start.
-  std::optional<DownloadFinished> refused();
-
- private:
-  std::string url_;
-  bool reported_ = false;
-};
-
 // ---- The local origin ------------------------------------------------------------------------
 
 // Where the built-in pages are served: an http origin on a host under ".localhost", which the

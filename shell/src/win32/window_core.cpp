@@ -21,11 +21,12 @@ UINT_PTR timer_id(core::Timer timer) { return core_timer_base + static_cast<UINT
 std::shared_ptr<core::WindowCore> make_window_core(const std::shared_ptr<WindowState>& window) {
   auto made = std::make_shared<core::WindowCore>();
   const std::weak_ptr<WindowState> weak = window;
-  core::Platform& platform = made->platform;
-  platform.program_for_scheme = program_for_scheme;
-  platform.launch = launch;
-  platform.web_handover_limit = web_handover_limit();
+  core::Platform& platform = made->platform;  // the system's primitives are there already
   platform.ask = [weak](core::QuestionId id, const core::Question& question) {
+    // Every question is a modal dialog here, never shown inside the call that asked: not inside
+    // a message that must be answered at once (WM_CLOSE, WM_QUERYENDSESSION), nor inside the
+    // queue's handling of the answer before it (which is delivered once the next one is up).
+    if (post_to_loop([weak, id, question] { show_question(weak, id, question); })) return;
     show_question(weak, id, question);
   };
   platform.withdraw = [](core::QuestionId) {};  // see show_question
@@ -51,7 +52,21 @@ std::shared_ptr<core::WindowCore> make_window_core(const std::shared_ptr<WindowS
   platform.now = [] { return std::chrono::steady_clock::now(); };
   platform.close_window = [weak] {
     if (const auto alive = weak.lock(); alive && alive->hwnd.load() != nullptr) {
-      PostMessageW(alive->hwnd.load(), WM_CLOSE, 0, 0);
+      DestroyWindow(alive->hwnd.load());  // what WM_CLOSE's default would do, decided already
+    }
+  };
+  platform.block_shutdown = [weak](std::string_view reason) {
+    const auto alive = weak.lock();
+    const auto text = to_utf16(reason);
+    if (alive && text) (void)ShutdownBlockReasonCreate(alive->hwnd.load(), text->c_str());
+  };
+  platform.unblock_shutdown = [weak] {
+    if (const auto alive = weak.lock()) (void)ShutdownBlockReasonDestroy(alive->hwnd.load());
+  };
+  fill_download_primitives(platform, weak);
+  platform.settle_permission = [weak](std::uint64_t request, std::optional<bool> allowed) {
+    if (const auto alive = weak.lock(); alive && alive->web_view) {
+      settle_permission(*alive->web_view, request, allowed);
     }
   };
   const auto app = window->app.lock();
@@ -65,18 +80,6 @@ std::shared_ptr<core::WindowCore> make_window_core(const std::shared_ptr<WindowS
 
 }  // namespace
 
-void set_windowless_handover() {
-  core::Platform platform;
-  platform.program_for_scheme = program_for_scheme;
-  platform.launch = launch;
-  platform.web_handover_limit = web_handover_limit();
-  core::set_windowless_platform(platform);
-}
-
-namespace {
-// From the start of the process: the opener command of a page may come before any window.
-const bool windowless_handover_set = (set_windowless_handover(), true);
-}  // namespace
 
 std::shared_ptr<core::WindowCore> window_core(const std::shared_ptr<WindowState>& window) {
   if (!window) return nullptr;

@@ -221,6 +221,16 @@ class DownloadOperation final : public Object<Stub_ICoreWebView2DownloadOperatio
     *value = state;
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* value) override {
+    enter("get_InterruptReason");
+    if (value == nullptr) return E_POINTER;
+    *value = interrupt_reason;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CanResume(BOOL* value) override {
+    enter("get_CanResume");
+    return out_bool(can_resume, value);
+  }
   HRESULT STDMETHODCALLTYPE get_BytesReceived(INT64* value) override {
     enter("get_BytesReceived");
     if (value == nullptr) return E_POINTER;
@@ -237,6 +247,8 @@ class DownloadOperation final : public Object<Stub_ICoreWebView2DownloadOperatio
   std::wstring uri;
   std::wstring result_path;
   COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON interrupt_reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+  bool can_resume = false;
   INT64 bytes = 0;
   Event bytes_received_changed{"ICoreWebView2DownloadOperation::BytesReceivedChanged"};
   Event estimated_end_time_changed{"ICoreWebView2DownloadOperation::EstimatedEndTimeChanged"};

@@ -33,7 +33,14 @@ bool raise_new_window(const std::wstring& uri, bool user, std::function<void()> 
 // oldest one held: completed (the file written at its path) or interrupted (nothing written).
 bool raise_download(const std::wstring& uri, const std::wstring& proposed_path, bool hold,
                     std::function<void()> done);
-bool end_held_download(COREWEBVIEW2_DOWNLOAD_STATE state);
+bool end_held_download(COREWEBVIEW2_DOWNLOAD_STATE state,
+                       COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason);
+// Interrupts the oldest held download in progress with `reason` (USER_PAUSED: a pause), or
+// resumes the oldest interrupted one. What CanResume reads for a pause and for an interruption
+// the runtime resumes by itself, and whether the latter is reported at all, are readings;
+// `resumable` is CanResume for any other reason.
+bool interrupt_held_download(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason, bool resumable);
+bool resume_held_download();
 bool raise_web_message(const std::wstring& source, const std::wstring& json);
 bool raise_resource_request(const std::wstring& uri, std::function<void()> done);
 bool raise_window_close_requested();

@@ -55,6 +55,7 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
   standin::create_task_window();
   standin::intercept_network_list_manager();
   standin::watch_display_affinity();
+  standin::watch_shutdown_block_reason();
   standin::log_environment_creation(browser_folder, user_data_folder, options);
   if (handler == nullptr) return E_POINTER;
   standin::start_scenario();

@@ -28,6 +28,32 @@ BOOL WINAPI set_window_display_affinity(HWND window, DWORD affinity) {
   return result;
 }
 
+using ShutdownBlockReasonCreateFunction = BOOL(WINAPI*)(HWND, LPCWSTR);
+using ShutdownBlockReasonDestroyFunction = BOOL(WINAPI*)(HWND);
+ShutdownBlockReasonCreateFunction original_block_create = nullptr;
+ShutdownBlockReasonDestroyFunction original_block_destroy = nullptr;
+
+// The reasons the application gave and has not taken back, by window.
+std::map<HWND, std::wstring>& block_reasons() {
+  static auto* reasons = new std::map<HWND, std::wstring>();
+  return *reasons;
+}
+
+BOOL WINAPI shutdown_block_reason_create(HWND window, LPCWSTR reason) {
+  const BOOL result = original_block_create(window, reason);
+  if (reason != nullptr) block_reasons()[window] = reason;
+  log_line("system",
+           "ShutdownBlockReasonCreate " + quote(reason) + " result=" + std::to_string(result));
+  return result;
+}
+
+BOOL WINAPI shutdown_block_reason_destroy(HWND window) {
+  const BOOL result = original_block_destroy(window);
+  block_reasons().erase(window);
+  log_line("system", "ShutdownBlockReasonDestroy result=" + std::to_string(result));
+  return result;
+}
+
 using SetAppUserModelIdFunction = HRESULT(WINAPI*)(PCWSTR);
 SetAppUserModelIdFunction original_set_app_user_model_id = nullptr;
 
@@ -112,6 +138,25 @@ void watch_display_affinity() {
   original_set_affinity = reinterpret_cast<SetWindowDisplayAffinityFunction>(
       redirect_import(L"user32.dll", "SetWindowDisplayAffinity",
                       reinterpret_cast<void*>(&set_window_display_affinity)));
+}
+
+void watch_shutdown_block_reason() {
+  static bool done = false;
+  if (std::exchange(done, true)) return;
+  original_block_create = reinterpret_cast<ShutdownBlockReasonCreateFunction>(
+      redirect_import(L"user32.dll", "ShutdownBlockReasonCreate",
+                      reinterpret_cast<void*>(&shutdown_block_reason_create)));
+  original_block_destroy = reinterpret_cast<ShutdownBlockReasonDestroyFunction>(
+      redirect_import(L"user32.dll", "ShutdownBlockReasonDestroy",
+                      reinterpret_cast<void*>(&shutdown_block_reason_destroy)));
+}
+
+// Only what the application gave: Wine keeps no reason (its ShutdownBlockReasonCreate fails,
+// and its ShutdownBlockReasonQuery is not implemented: a call ends the process).
+std::string shutdown_block_text(HWND window) {
+  const auto found = block_reasons().find(window);
+  return "asked=" +
+         (found != block_reasons().end() ? quote(found->second.c_str()) : std::string("none"));
 }
 
 std::string display_affinity_text(HWND window) {

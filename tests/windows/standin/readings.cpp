@@ -26,7 +26,10 @@ const std::vector<Switch>& switches() {
       {"connectivity", {"online", "offline", "no-internet"}},
       {"browser-exit", {"at-once", "folder-held", "first-creation-fails"}},
       {"external-uri-navigation", {"none", "around"}},
+      {"external-uri-launch", {"registered-only", "any"}},
       {"permission-kept", {"as-kept", "default", "deny-silent"}},
+      {"download-can-resume", {"true", "false"}},
+      {"download-auto-resume", {"interrupted", "silent"}},
   };
   return all;
 }

@@ -86,6 +86,35 @@ constexpr Named process_kinds[] = {
     {"GPU_PROCESS_EXITED", COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED},
 };
 
+constexpr Named interrupt_reasons[] = {
+    {"FILE_TOO_SHORT", COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TOO_SHORT},
+    {"FILE_HASH_MISMATCH", COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_HASH_MISMATCH},
+    {"NETWORK_FAILED", COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED},
+    {"NETWORK_DISCONNECTED", COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_DISCONNECTED},
+    {"SERVER_NO_RANGE", COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_NO_RANGE},
+    {"USER_CANCELED", COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED},
+    {"USER_PAUSED", COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_PAUSED},
+};
+
+// The session's end as Windows sends it to the application's window: `query`
+// (WM_QUERYENDSESSION, its answer logged with the window's shutdown block reason), `ends`
+// (WM_ENDSESSION TRUE) or `goes-on` (WM_ENDSESSION FALSE, the session was not ended).
+bool send_end_session(const std::string& what) {
+  const HWND window = application_window();
+  if (window == nullptr) return false;
+  if (what == "query") {
+    const LRESULT answer = SendMessageW(window, WM_QUERYENDSESSION, 0, 0);
+    log_line("result", "WM_QUERYENDSESSION answered=" + std::to_string(answer) + " " +
+                           shutdown_block_text(window));
+  } else if (what == "ends" || what == "goes-on") {
+    SendMessageW(window, WM_ENDSESSION, what == "ends" ? TRUE : FALSE, 0);
+    log_line("result", "WM_ENDSESSION " + what + " " + shutdown_block_text(window));
+  } else {
+    return false;
+  }
+  return true;
+}
+
 template <std::size_t N>
 std::optional<int> named(const Named (&table)[N], const std::string& name) {
   for (const Named& entry : table) {
@@ -257,12 +286,34 @@ bool run(const Step& step) {
                           step_done);
   } else if (verb == "download-end") {
     if (word(1) == "completed") {
-      if (!end_held_download(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED)) return false;
+      if (!end_held_download(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED,
+                             COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE))
+        return false;
     } else if (word(1) == "interrupted") {
-      if (!end_held_download(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED)) return false;
+      // A failure the runtime cannot resume.
+      if (!end_held_download(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED,
+                             COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED))
+        return false;
+    } else if (word(1) == "cancelled") {
+      if (!end_held_download(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED,
+                             COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED))
+        return false;
     } else {
       return false;
     }
+  } else if (verb == "download-pause") {
+    if (!interrupt_held_download(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_PAUSED, true))
+      return false;
+  } else if (verb == "download-interrupt") {
+    const auto reason = named(interrupt_reasons, word(1));
+    if (!reason || (!word(2).empty() && word(2) != "resumable")) return false;
+    if (!interrupt_held_download(static_cast<COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON>(*reason),
+                                 word(2) == "resumable"))
+      return false;
+  } else if (verb == "download-resume") {
+    if (!resume_held_download()) return false;
+  } else if (verb == "end-session") {
+    if (!send_end_session(word(1))) return false;
   } else if (verb == "message") {
     if (!raise_web_message(utf16(word(1)), json_string(step.rest_after(2)))) return false;
   } else if (verb == "message-json") {

@@ -234,6 +234,11 @@ void* redirect_import(const wchar_t* module, const char* function, void* replace
 // Records the display affinity the application asks for (SetWindowDisplayAffinity), which Wine
 // does not keep.
 void watch_display_affinity();
+// Records the shutdown block reasons the application gives (ShutdownBlockReasonCreate and
+// Destroy); "asked=...": the reason the application gave for `window` and has not taken back
+// (Wine keeps none itself).
+void watch_shutdown_block_reason();
+std::string shutdown_block_text(HWND window);
 // "affinity=0x.. asked=0x..": what GetWindowDisplayAffinity reads for `window` in the process,
 // and what the application asked for.
 std::string display_affinity_text(HWND window);

@@ -709,15 +709,22 @@ std::deque<DownloadOperation*>& held_downloads() {
 // The end of a download. The runtime keeps the data in a file of its own until the download
 // completes, and only then puts it at ResultFilePath, over whatever is there: an interrupted
 // download leaves that path as it was.
-void end_download(DownloadOperation* operation, COREWEBVIEW2_DOWNLOAD_STATE state) {
+void raise_state_changed(DownloadOperation* operation) {
+  Lend lend(operation->tracked());
+  raise<ICoreWebView2StateChangedEventHandler>(operation->state_changed, operation,
+                                                static_cast<IUnknown*>(nullptr));
+}
+
+void end_download(DownloadOperation* operation, COREWEBVIEW2_DOWNLOAD_STATE state,
+                  COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
   if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) {
     write_downloaded_file(operation->result_path);
     operation->bytes = 18;
   }
   operation->state = state;
-  Lend lend(operation->tracked());
-  raise<ICoreWebView2StateChangedEventHandler>(operation->state_changed, operation,
-                                                static_cast<IUnknown*>(nullptr));
+  operation->interrupt_reason = reason;
+  operation->can_resume = false;
+  raise_state_changed(operation);
 }
 
 void report_download(DownloadStartingArgs* args, bool hold, std::function<void()> done) {
@@ -736,7 +743,8 @@ void report_download(DownloadStartingArgs* args, bool hold, std::function<void()
     return;
   }
   post([operation, done = std::move(done)]() mutable {
-    end_download(operation, COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
+    end_download(operation, COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED,
+                 COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE);
     if (done) post(std::move(done));
   });
 }
@@ -918,12 +926,69 @@ bool raise_download(const std::wstring& uri, const std::wstring& proposed_path, 
   return true;
 }
 
-bool end_held_download(COREWEBVIEW2_DOWNLOAD_STATE state) {
+bool end_held_download(COREWEBVIEW2_DOWNLOAD_STATE state,
+                       COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
   auto& held = held_downloads();
   if (held.empty()) return false;
   DownloadOperation* operation = held.front();
   held.pop_front();
-  end_download(operation, state);
+  end_download(operation, state, reason);
+  return true;
+}
+
+namespace {
+
+// The oldest held download in progress (`stopped` false) or stopped (true), or null.
+DownloadOperation* oldest_held(bool stopped) {
+  for (DownloadOperation* operation : held_downloads()) {
+    const bool interrupted = operation->state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED ||
+                             operation->interrupt_reason != COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+    if (interrupted == stopped) return operation;
+  }
+  return nullptr;
+}
+
+bool resumes_by_itself(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
+  return reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_NO_RANGE ||
+         reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TOO_SHORT ||
+         reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_HASH_MISMATCH;
+}
+
+}  // namespace
+
+bool interrupt_held_download(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason, bool resumable) {
+  DownloadOperation* operation = oldest_held(false);
+  if (operation == nullptr) return false;
+  const bool pause = reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_PAUSED;
+  operation->interrupt_reason = reason;
+  if (pause || resumes_by_itself(reason)) {
+    operation->can_resume = reading("download-can-resume") == "true";
+    // An interruption the runtime resumes by itself may never be reported: it starts over.
+    if (!pause && reading("download-auto-resume") == "silent") {
+      operation->bytes = 0;
+      log_line("result", "download interrupted " + std::to_string(reason) +
+                             " not raised: it starts over by itself");
+      return true;
+    }
+  } else {
+    operation->can_resume = resumable;
+  }
+  operation->state = COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
+  log_line("result", "download interrupted " + std::to_string(reason) +
+                         " can_resume=" + std::to_string(operation->can_resume));
+  raise_state_changed(operation);
+  return true;
+}
+
+bool resume_held_download() {
+  DownloadOperation* operation = oldest_held(true);
+  if (operation == nullptr) return false;
+  const bool reported = operation->state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
+  operation->state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  operation->interrupt_reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+  operation->can_resume = false;
+  log_line("result", "download resumed");
+  if (reported) raise_state_changed(operation);
   return true;
 }
 
@@ -1007,10 +1072,59 @@ bool raise_window_close_requested() {
   return true;
 }
 
+namespace {
+
+// Whether the system has a program for the address's scheme: HKCR\<scheme> marked "URL Protocol".
+bool registered_with_the_system(const std::wstring& uri) {
+  const std::size_t colon = uri.find(L':');
+  if (colon == std::wstring::npos || colon == 0) return false;
+  HKEY protocol = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, uri.substr(0, colon).c_str(), 0, KEY_READ, &protocol) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  const bool marked =
+      RegQueryValueExW(protocol, L"URL Protocol", nullptr, nullptr, nullptr, nullptr) ==
+      ERROR_SUCCESS;
+  RegCloseKey(protocol);
+  return marked;
+}
+
+}  // namespace
+
 bool raise_launching_external_uri_scheme(const std::wstring& uri, const std::wstring& origin,
                                          bool user, std::function<void()> done) {
   WebView* view = current_web_view();
   if (view == nullptr) return false;
+  // The reading "external-uri-launch": the event for any scheme, or only for one registered with
+  // the system. Without a program the address is no launch but a navigation the runtime tries:
+  // the web view's, when it comes from the shown page's origin (else its frame's, not raised
+  // here); it goes nowhere.
+  if (reading("external-uri-launch") == "registered-only" && !registered_with_the_system(uri)) {
+    log_line("result", "LaunchingExternalUriScheme uri=" + quote(utf8(uri)) +
+                           " not raised: no program is registered for its scheme");
+    const auto origin_of_address = [](const std::wstring& address) {
+      const std::size_t scheme_end = address.find(L"://");
+      if (scheme_end == std::wstring::npos) return address;
+      return address.substr(0, address.find(L'/', scheme_end + 3));
+    };
+    if (origin_of_address(view->source) == origin_of_address(origin)) {
+      const UINT64 id = view->next_navigation++;
+      auto* starting = new NavigationStartingArgs(uri, user, false, id);
+      {
+        Lend lend(starting->tracked());
+        raise<ICoreWebView2NavigationStartingEventHandler>(view->NavigationStarting_event, view,
+                                                           starting);
+      }
+      log_line("result", "NavigationStarting id=" + std::to_string(id) + " uri=" +
+                             quote(utf8(uri)) + (starting->cancel ? " cancelled" : " going on"));
+      view->complete(id, uri,
+                     starting->cancel ? COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED
+                                      : COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
+    }
+    post(done);
+    return true;
+  }
   // The reading "external-uri-navigation": the launch alone, or inside a navigation of its own
   // (NavigationStarting first, NavigationCompleted after, whatever the launch's Cancel).
   // A frame's own launch is a navigation of the frame (FrameNavigationStarting), not of the
