@@ -35,9 +35,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # its web processes in a bubblewrap sandbox, with xdg-dbus-proxy in front of the session bus.
 # Text fields are spell checked always in Dutch (hunspell-nl), through the engine's enchant,
 # whose hunspell provider is in libenchant-2-2: the app links that library itself, so the
-# shared-library dependencies already name it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "glib-networking, ca-certificates, bubblewrap, xdg-dbus-proxy, hunspell-nl")
+# shared-library dependencies already name it. The update check fetches its feed with libsoup
+# (through glib-networking's TLS) and verifies its signature with OpenSSL's libcrypto.
+string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS glib-networking ca-certificates bubblewrap
+            xdg-dbus-proxy hunspell-nl libssl3 libsoup-3.0-0)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

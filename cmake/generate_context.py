@@ -21,7 +21,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing of the build lands in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from generate_config import read_config  # noqa: E402
+from generate_config import read_config, read_updates  # noqa: E402
 
 BROTLI_QUALITY = 11
 BROTLI_WINDOW_BITS = 22
@@ -304,6 +304,14 @@ def pages_source(entries):
     return "\n".join(parts)
 
 
+def cpp_bytes(data):
+    """A std::string expression holding exactly `data`."""
+    if not data:
+        return "std::string()"
+    literal = "".join(f'"\\x{byte:02x}"' for byte in data)
+    return f"std::string({literal}, {len(data)})"
+
+
 def context_source(config, content_folder, icon, capability_list):
     app = config.get("app", {})
     expect(set(app) <= {"windows", "security", "global_api"}, "app: unknown keys")
@@ -413,6 +421,9 @@ shell::ApplicationConfig make_config() {{
   config.plugin_settings = {{
 {chr(10).join(plugin_rows)}
   }};
+  config.site_host = {cpp_string(config["site_host"])};
+  config.update_feed = {cpp_string(config["updates"]["feed"])};
+  config.update_public_key = {cpp_bytes(config["updates"]["public_key"])};
   return config;
 }}
 
@@ -488,6 +499,7 @@ def generate(config_path, out_dir, brotli):
             check_offline_page(data.decode("utf-8"), config, path)
         entries.append(("/" + name, compress(brotli, path), len(data)))
 
+    config["updates"] = read_updates(config)
     icon = default_icon(config, config_dir)
     inputs.append(icon[0].resolve())
     capability_list = capabilities(config)

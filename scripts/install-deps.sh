@@ -19,7 +19,7 @@ packages=()
 if ((want_linux)); then
   packages+=(build-essential cmake ninja-build pkg-config python3
              libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libicu-dev libbrotli-dev brotli
-             libenchant-2-dev libenchant-2-2 hunspell-nl
+             libenchant-2-dev libenchant-2-2 hunspell-nl libssl-dev libsoup-3.0-dev
              xvfb xauth x11-apps imagemagick librsvg2-bin
              glib-networking ca-certificates bubblewrap xdg-dbus-proxy)
 fi

@@ -41,9 +41,10 @@ expected = {
 check(files == expected, f"package files differ: extra {sorted(files - expected)}, missing {sorted(expected - files)}")
 depends = run("dpkg-deb", "--field", deb, "Depends").stdout
 # The engine checks spelling through enchant (its hunspell provider is in libenchant-2-2), with
-# the Dutch dictionary that text fields always get.
+# the Dutch dictionary that text fields always get; the update check fetches with libsoup and
+# verifies with libcrypto.
 for needed in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "glib-networking", "bubblewrap",
-               "xdg-dbus-proxy", "libenchant-2-2", "hunspell-nl"):
+               "xdg-dbus-proxy", "libenchant-2-2", "hunspell-nl", "libssl3", "libsoup-3.0-0"):
     check(needed in depends, f"Depends lacks {needed}: {depends}")
 
 with tempfile.TemporaryDirectory() as root:

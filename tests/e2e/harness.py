@@ -217,6 +217,8 @@ class Server:
         self.cut_off = {}
         # path -> threading.Event: a file served but its last byte, which follows once set
         self.held_end = {}
+        # paths of files served without a length, their end the connection's close
+        self.unsized = set()
         self._commands = {}  # page id -> list of {"id", "js"} not yet delivered
         self._delivered = {}  # page id -> the command it has but has not answered yet
         self._next_command = 0
@@ -396,6 +398,12 @@ class Server:
                     if url.path in server.cut_off:
                         return self._answer_held(data, content_type, headers,
                                                  server.cut_off[url.path], len(data) // 2, True)
+                    if url.path in server.unsized:
+                        self.send_response(200)
+                        self.send_header("Content-Type", content_type)
+                        self.end_headers()
+                        self.close_connection = True
+                        return self.wfile.write(data)
                     if url.path in server.held_end:
                         return self._answer_held(data, content_type, headers,
                                                  server.held_end[url.path], len(data) - 1, False)
@@ -604,8 +612,13 @@ class SessionBus:
     """A private session bus and the mock services on it."""
 
     def __init__(self):
+        # The services it starts get a runtime folder of their own: without one the
+        # accessibility bus's launcher puts its socket at ~/.cache/at-spi/bus, shared by every
+        # scenario running at the time, and one that ends takes the others' socket with it.
+        self.runtime_dir = tempfile.mkdtemp(prefix="kw-bus-")
         self.daemon = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+            env=dict(os.environ, XDG_RUNTIME_DIR=self.runtime_dir),
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.address = self.daemon.stdout.readline().strip()
         if not self.address:
@@ -638,6 +651,7 @@ class SessionBus:
         self.daemon.terminate()
         self.daemon.wait(10)
         self.daemon.stdout.close()
+        shutil.rmtree(self.runtime_dir, ignore_errors=True)
 
 
 # --- The session: folders, site, handler, display ----------------------------------------------

@@ -19,6 +19,8 @@ TEST(FatalReport, MessageThenThreadAndPlace) {
   const std::string top = KW_TEST_SOURCE_TOP;
   const std::string lib = top + "src/lib.cpp";
   const std::string backend = top + "shell/src/gtk/app.cpp";
+  // Named: a temporary would be gone before the view of it in the table is read.
+  const std::string at_top = "m (thread main, " + top + ":3)";
   const Case cases[] = {
       {"a file of the tree", "Kringwijzer kon niet starten: geen scherm", "main", lib, 244,
        "Kringwijzer kon niet starten: geen scherm (thread main, src/lib.cpp:244)"},
@@ -30,7 +32,7 @@ TEST(FatalReport, MessageThenThreadAndPlace) {
        "m (thread main, /elsewhere/x.cpp:1)"},
       {"a relative path stays as it is", "m", "main", "src/lib.cpp", 3,
        "m (thread main, src/lib.cpp:3)"},
-      {"the top itself is no file", "m", "main", top, 3, "m (thread main, " + top + ":3)"},
+      {"the top itself is no file", "m", "main", top, 3, at_top},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(shell::fatal_report(c.message, c.thread, c.file, c.line), c.expected) << c.name;

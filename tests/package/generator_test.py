@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The generator's build-time checks: the version grammar (the same table as the run-time parser)
 and a configuration that must stop the build, run on temporary copies of the tree's package."""
+import base64
 import json
 import shutil
 import subprocess
@@ -29,6 +30,17 @@ def read_cases():
         else:
             cases.append((fields[1], None))
     return cases
+
+
+def throwaway_public_key(folder, curve="prime256v1"):
+    """The base64 DER public key of a key pair made for the test and dropped."""
+    private = folder / f"{curve}.key"
+    subprocess.run(["openssl", "ecparam", "-name", curve, "-genkey", "-noout", "-out",
+                    str(private)], check=True, capture_output=True)
+    der = subprocess.run(["openssl", "ec", "-in", str(private), "-pubout", "-outform", "DER"],
+                         check=True, capture_output=True).stdout
+    private.unlink()
+    return base64.b64encode(der).decode()
 
 
 class Package:
@@ -123,6 +135,42 @@ class BuildChecks(unittest.TestCase):
                 target[path[-1]] = value
                 self.expect_failure(message)
                 self.package.config = saved
+
+    def test_update_settings_are_checked(self):
+        key = throwaway_public_key(self.package.folder)
+        other_curve = throwaway_public_key(self.package.folder, "secp384r1")
+        cases = (
+            ({"feed": "http://kringwijzer.nl/app/updates.json"}, "updates.feed"),
+            ({"feed": "https://evil.example/updates.json"}, "updates.feed"),
+            ({"feed": "https://kringwijzer.nl.evil.example/u.json"}, "updates.feed"),
+            ({"feed": "https://www.www.kringwijzer.nl/u.json"}, "updates.feed"),
+            ({"feed": "https://kringwijzer.nl:8443/u.json"}, "updates.feed"),
+            ({"feed": "https://user@kringwijzer.nl/u.json"}, "updates.feed"),
+            ({"feed": "https://kringwijzer.nl/u.json?x=1"}, "updates.feed"),
+            ({"feed": "https://kringwijzer.nl/u.json", "public_key": "not base64!"},
+             "updates.public_key"),
+            ({"feed": "https://kringwijzer.nl/u.json", "public_key": key[:-8]},
+             "updates.public_key"),
+            ({"feed": "https://kringwijzer.nl/u.json", "public_key": other_curve},
+             "updates.public_key"),
+            ({"public_key": key}, "updates.feed is not"),
+            ({"feed": "https://kringwijzer.nl/u.json", "signer": "x"}, "updates must be"),
+        )
+        for updates, message in cases:
+            with self.subTest(updates=updates):
+                self.package.config["updates"] = updates
+                self.expect_failure(message)
+
+    def test_update_key_reaches_the_configuration(self):
+        key = throwaway_public_key(self.package.folder)
+        self.package.config["updates"] = {"feed": "https://www.kringwijzer.nl/u.json",
+                                          "public_key": key}
+        result = self.package.generate()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        source = (self.package.folder / "out" / "app_context.cpp").read_text()
+        der = base64.b64decode(key)
+        self.assertIn('config.update_feed = "https://www.kringwijzer.nl/u.json";', source)
+        self.assertIn("".join(f'"\\x{b:02x}"' for b in der) + f", {len(der)})", source)
 
     def test_the_icon_must_be_a_32_pixel_png(self):
         self.package.config["bundle"]["icon_files"] = ["icons/128x128.png", "icons/icon.ico"]

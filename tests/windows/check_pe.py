@@ -22,7 +22,8 @@ ASM = "{urn:schemas-microsoft-com:asm.v1}"
 SYSTEM_DLLS = {
     "kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "ole32.dll", "oleaut32.dll",
     "advapi32.dll", "comctl32.dll", "msvcrt.dll", "ucrtbase.dll", "normaliz.dll", "shlwapi.dll",
-    "uxtheme.dll", "dwmapi.dll", "version.dll", "ws2_32.dll", "bcrypt.dll",
+    "uxtheme.dll", "dwmapi.dll", "version.dll", "ws2_32.dll", "bcrypt.dll", "crypt32.dll",
+    "winhttp.dll", "wintrust.dll",
 }
 
 failures = []

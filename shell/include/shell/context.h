@@ -36,6 +36,11 @@ struct ApplicationConfig {
   // packaging section
   std::vector<std::string> icon_files;  // relative to the configuration; not read at run time
   std::map<std::string, std::string> plugin_settings;  // facility name -> JSON settings
+  std::string site_host;  // the site's bare host name
+  // updates section: the signed feed's address on the site, and the organisation's public key
+  // (DER SubjectPublicKeyInfo, ECDSA P-256) it must be signed with; no key, no update check
+  std::string update_feed;
+  std::string update_public_key;
 };
 
 struct PackageIdentity {

@@ -125,6 +125,8 @@ struct AppState {
   // The engine's web processes run in its bubblewrap sandbox (false where it cannot start).
   bool sandbox = false;
 
+  bool update_check_started = false;  // one window, the first the application made, checks
+
   bool setup_done = false;
   bool loop_running = false;
   std::optional<std::string> setup_failure;
@@ -297,6 +299,9 @@ bool dismiss_program_prompt(WindowState& window);
 // The notice bar at the top of the window (link_notice.cpp), shown until hidden.
 void show_notice_bar(WindowState& window, std::string_view text);
 void hide_notice_bar(WindowState& window);
+// The update check for the application's first window (updates.cpp): once a day, from the first
+// real page on, a bar at the top of the window when the signed feed offers a newer version.
+void connect_update_check(AppState& app, const std::shared_ptr<WindowState>& window);
 
 }  // namespace gtk
 }  // namespace shell

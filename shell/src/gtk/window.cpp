@@ -349,6 +349,7 @@ std::expected<Window, Error> create_window(AppState& app, WindowDescription d,
   connect_web_permissions(state);
   connect_text_field_menu(view);
   connect_spell_checking(view);
+  if (!engine_loads && related == nullptr) connect_update_check(app, state);
   {
     std::lock_guard lock(app.registry_mutex);
     app.windows.emplace(state->label, state);

@@ -8,6 +8,7 @@
 #include <shobjidl.h>
 
 #include "dpi.h"
+#include "updates.h"
 #include "shell/app.h"
 
 namespace shell {
@@ -206,6 +207,7 @@ LRESULT handle_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, Wi
     }
     case WM_SIZE:
       win32::web_view_resized(window, wparam);
+      win32::update_strip_resized(hwnd);
       return 0;
     case WM_MOVE:
       win32::web_view_moved(window);

@@ -78,7 +78,8 @@ namespace win32 {
 // "0x80070002": how HRESULTs appear in our error texts.
 std::string describe_hresult(HRESULT result);
 
-// The folder of the running executable, or nothing when the system cannot say.
+// The running executable and its folder, or nothing when the system cannot say.
+std::optional<std::filesystem::path> executable_path();
 std::optional<std::filesystem::path> executable_folder();
 
 // A known folder of the current user (SHGetKnownFolderPath, no flags, no token).
@@ -201,6 +202,10 @@ void web_view_timer(WindowState& window, UINT_PTR timer);
 bool may_close_window(WindowState& window);
 // Removes the event registrations, answers what is still open and closes the controller.
 void close_web_view(WindowState& window);
+
+// A navigation of the window's web view completed: a page of the site, or the offline page.
+// The update check (updates_window.cpp) starts from the first page of the setup's window.
+void updates_page_shown(const std::shared_ptr<WindowState>& window, bool offline_page);
 
 }  // namespace win32
 }  // namespace shell

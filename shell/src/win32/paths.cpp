@@ -25,7 +25,7 @@ std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
   return folder;
 }
 
-std::optional<std::filesystem::path> executable_folder() {
+std::optional<std::filesystem::path> executable_path() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length =
@@ -33,11 +33,17 @@ std::optional<std::filesystem::path> executable_folder() {
     if (length == 0) return std::nullopt;
     if (length < buffer.size()) {
       buffer.resize(length);
-      return std::filesystem::path(buffer).parent_path();
+      return std::filesystem::path(buffer);
     }
     if (buffer.size() >= 32768) return std::nullopt;  // longer than any Windows path
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::optional<std::filesystem::path> executable_folder() {
+  auto path = executable_path();
+  if (!path) return std::nullopt;
+  return path->parent_path();
 }
 
 std::expected<std::optional<std::filesystem::path>, Error> prepare_web_profile_folder(

@@ -141,6 +141,7 @@ void carry_out_recovery(const std::shared_ptr<WindowState>& window,
 void navigation_ended(const std::shared_ptr<WindowState>& window, WebView& view, std::uint64_t id,
                       bool success, std::int32_t status) {
   const HWND hwnd = window->hwnd.load();
+  if (success) updates_page_shown(window, view.own_page.is_own(id));
   if (success && view.own_page.is_own(id)) {
     view.recovery.offline_page_shown();
   } else if (success) {
