@@ -299,7 +299,7 @@ class Updates(harness.AppCase):
         # An attempt would have failed on the cut network and said so.
         self.assertEqual(self.update_lines(), [])
         self.assertIsNone(self.bar())
-        site_back_by_itself(self)
+        site_back_by_itself(self, SITE + "/weg")
         self.wait_bar()
         self.assertEqual(self.update_lines(), [])
 

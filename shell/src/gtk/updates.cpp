@@ -134,9 +134,8 @@ updates::UpdatePlatform platform_for(UpdateCheck& check) {
     gtk_widget_show(check.bar);
   };
   platform.hide_strip = [&check] { gtk_widget_hide(check.bar); };
-  platform.open_download_page = [](const std::string& address) {
-    if (admit_process_handover(address)) launch_default_handler(address.c_str());
-  };
+  // A web address of the site's: to the browser, as every hand-over goes.
+  platform.open_download_page = [](const std::string& address) { open_url(address); };
   platform.report = [](std::string_view line) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
   };
@@ -187,8 +186,8 @@ void delete_check(gpointer data) {
 void connect_update_check(AppState& app, const std::shared_ptr<WindowState>& window) {
   const ApplicationConfig& config = app.context.config;
   if (app.update_check_started || config.update_public_key.empty()) return;
-  const auto version = parse_semantic_version(config.version);
-  if (!version) return;
+  auto settings = updates::update_settings(config, updates::UpdateTarget::linux_package);
+  if (!settings) return;
   app.update_check_started = true;
 
   auto* check = new UpdateCheck;
@@ -198,14 +197,7 @@ void connect_update_check(AppState& app, const std::shared_ptr<WindowState>& win
     check->state_file /= state_file_name;
     remove_unfinished_replacements(check->state_file);
   }
-  updates::UpdateSettings settings;
-  settings.feed_address = config.update_feed;
-  settings.public_key_der = config.update_public_key;
-  settings.site_host = config.site_host;
-  settings.product_name = config.product_name;
-  settings.current_version = *version;
-  settings.target = updates::UpdateTarget::linux_package;
-  check->checker = updates::make_update_checker(std::move(settings), platform_for(*check));
+  check->checker = updates::make_update_checker(std::move(*settings), platform_for(*check));
   make_bar(*check, window);
   g_object_set_data_full(G_OBJECT(window->window), update_key, check, delete_check);
   // After the offline page's handlers, which say whether the offline page is what committed.

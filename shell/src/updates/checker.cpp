@@ -149,6 +149,19 @@ std::expected<Feed, std::string> judge_feed(const UpdateSettings& settings, Upda
   return feed;
 }
 
+std::optional<UpdateSettings> update_settings(const ApplicationConfig& config, UpdateTarget target) {
+  const auto version = parse_semantic_version(config.version);
+  if (!version) return std::nullopt;
+  UpdateSettings settings;
+  settings.feed_address = config.update_feed;
+  settings.public_key_der = config.update_public_key;
+  settings.site_host = config.site_host;
+  settings.product_name = config.product_name;
+  settings.current_version = *version;
+  settings.target = target;
+  return settings;
+}
+
 std::shared_ptr<UpdateChecker> make_update_checker(UpdateSettings settings,
                                                    UpdatePlatform platform) {
   if (settings.public_key_der.empty()) return nullptr;

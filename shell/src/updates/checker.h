@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/context.h"
 #include "shell/semver.h"
 #include "updates/feed.h"
 #include "updates/platform.h"
@@ -26,6 +27,10 @@ struct UpdateSettings {
   SemanticVersion current_version;
   UpdateTarget target = UpdateTarget::linux_package;
 };
+
+// The settings of a build's configuration for `target`; none when its version is no semantic
+// version.
+std::optional<UpdateSettings> update_settings(const ApplicationConfig& config, UpdateTarget target);
 
 inline constexpr std::string_view update_button_text = "Nu bijwerken";
 inline constexpr std::string_view later_button_text = "Later";

@@ -209,21 +209,14 @@ UpdateCheck* check_for(const std::shared_ptr<WindowState>& window) {
   const auto app = window->app.lock();
   if (!app || !window->created_by_setup) return nullptr;
   const ApplicationConfig& config = app->context.config;
-  const auto version = parse_semantic_version(config.version);
-  if (config.update_public_key.empty() || !version) return nullptr;
+  auto settings = updates::update_settings(config, updates::UpdateTarget::windows_installer);
+  if (config.update_public_key.empty() || !settings) return nullptr;
   auto check = std::make_unique<UpdateCheck>();
   check->window = window;
   check->profile = profile_of(*window, *app);
   check->site_host = config.site_host;
   check->user_agent = config.product_name + "/" + config.version;
-  updates::UpdateSettings settings;
-  settings.feed_address = config.update_feed;
-  settings.public_key_der = config.update_public_key;
-  settings.site_host = config.site_host;
-  settings.product_name = config.product_name;
-  settings.current_version = *version;
-  settings.target = updates::UpdateTarget::windows_installer;
-  check->checker = updates::make_update_checker(std::move(settings), platform_for(*check));
+  check->checker = updates::make_update_checker(std::move(*settings), platform_for(*check));
   if (!check->checker) return nullptr;
   // What an earlier run left: the installer that updated it, or one cut off when it ended.
   if (!check->profile.empty()) {
