@@ -57,6 +57,8 @@ struct WindowState {
   gtk::FindBar find_bar;
   gtk::FullscreenHint fullscreen_hint;
   gtk::PageNotices page_notices;
+  std::shared_ptr<gtk::PermissionPrompt> permission_prompt;
+  std::shared_ptr<gtk::UpdateCheck> update_check;
   gtk::QuestionBar question_bar;
   gtk::NoticeBar notice_bar;
 };

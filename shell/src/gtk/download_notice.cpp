@@ -7,6 +7,7 @@
 #include <string>
 
 #include "backend.h"
+#include "gobject_ref.h"
 #include "engine_environment.h"
 #include "notices.h"
 
@@ -40,22 +41,20 @@ void shown_in_file_manager(GObject* source, GAsyncResult* result, gpointer data)
 void show_in_folder(const std::filesystem::path& file) {
   const std::filesystem::path folder = file.parent_path();
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  const auto bus = adopt_ref(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-  if (bus == nullptr || uri == nullptr) {
+  if (!bus || uri == nullptr) {
     g_clear_error(&error);
     g_free(uri);
-    if (bus != nullptr) g_object_unref(bus);
     open_with_default_handler(folder);
     return;
   }
   const gchar* uris[] = {uri, nullptr};
-  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+  g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                          "org.freedesktop.FileManager1", "ShowItems",
                          g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
                          nullptr, shown_in_file_manager, new std::filesystem::path(folder));
   g_free(uri);
-  g_object_unref(bus);
 }
 
 void open_action(NotifyNotification*, char*, gpointer data) {

@@ -7,18 +7,16 @@
 #include <string>
 
 #include "backend.h"
+#include "gobject_ref.h"
 
 namespace shell::gtk {
 namespace {
 
-constexpr const char* prompt_key = "kw-permission-prompt";
-
 enum Response : int { allowed = 1, refused = 2 };
 
-struct ReleaseRequest {
-  void operator()(WebKitPermissionRequest* request) const { g_object_unref(request); }
-};
-using HeldRequest = std::unique_ptr<WebKitPermissionRequest, ReleaseRequest>;
+using HeldRequest = GObjectRef<WebKitPermissionRequest>;
+
+}  // namespace
 
 struct PermissionPrompt {
   std::weak_ptr<WindowState> window;
@@ -29,10 +27,9 @@ struct PermissionPrompt {
   core::PermissionRequestId next_request = 1;
 };
 
-PermissionPrompt* prompt_of(const WindowState& window) {
-  if (window.window == nullptr) return nullptr;
-  return static_cast<PermissionPrompt*>(g_object_get_data(G_OBJECT(window.window), prompt_key));
-}
+namespace {
+
+PermissionPrompt* prompt_of(const WindowState& window) { return window.permission_prompt.get(); }
 
 void answer(WebKitPermissionRequest* request, bool allow) {
   if (allow) {
@@ -76,7 +73,10 @@ void drop_requests(PermissionPrompt& prompt) {
 }
 
 void window_destroyed(GtkWidget*, gpointer data) {
-  drop_requests(*static_cast<PermissionPrompt*>(data));
+  auto& prompt = *static_cast<PermissionPrompt*>(data);
+  drop_requests(prompt);
+  prompt.bar = nullptr;  // destroyed with the window
+  prompt.label = nullptr;
 }
 
 // The bar's own close button comes without a name for screen readers.
@@ -89,9 +89,7 @@ void name_close_button(GtkWidget* widget, gpointer action_area) {
   }
 }
 
-void delete_prompt(gpointer data) {
-  auto* prompt = static_cast<PermissionPrompt*>(data);
-  prompt->bar = nullptr;  // destroyed with the window
+void delete_prompt(PermissionPrompt* prompt) {
   for (auto& [id, request] : prompt->held) answer(request.get(), false);
   delete prompt;
 }
@@ -99,7 +97,8 @@ void delete_prompt(gpointer data) {
 }  // namespace
 
 void add_permission_prompt(const std::shared_ptr<WindowState>& window) {
-  auto* prompt = new PermissionPrompt;
+  window->permission_prompt = std::shared_ptr<PermissionPrompt>(new PermissionPrompt, delete_prompt);
+  PermissionPrompt* prompt = window->permission_prompt.get();
   prompt->window = window;
   prompt->bar = gtk_info_bar_new();
   gtk_info_bar_set_message_type(GTK_INFO_BAR(prompt->bar), GTK_MESSAGE_QUESTION);
@@ -123,8 +122,7 @@ void add_permission_prompt(const std::shared_ptr<WindowState>& window) {
   g_signal_connect(prompt->bar, "response", G_CALLBACK(responded), prompt);
   connect_window(window->view, "load-changed", load_changed, window);
   g_signal_connect(window->window, "destroy", G_CALLBACK(window_destroyed), prompt);
-  // The window owns the prompt; what it still holds when it goes is refused.
-  g_object_set_data_full(G_OBJECT(window->window), prompt_key, prompt, delete_prompt);
+  // The window's state owns the prompt; what it still holds when the window goes is refused.
 }
 
 void ask_user(WindowState& window, WebKitPermissionRequest* request, WebPermissionKind kind,
@@ -136,7 +134,7 @@ void ask_user(WindowState& window, WebKitPermissionRequest* request, WebPermissi
     return;
   }
   const core::PermissionRequestId id = prompt->next_request++;
-  prompt->held.emplace(id, HeldRequest(WEBKIT_PERMISSION_REQUEST(g_object_ref(request))));
+  prompt->held.emplace(id, new_ref(request));
   const std::shared_ptr<core::WindowCore> core = window.core;
   core::ask_permission(*core, id, kind, origin.origin(), std::move(*text));
 }

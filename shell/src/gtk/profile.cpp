@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "backend.h"
+#include "gobject_ref.h"
 #include "core/window_core.h"
 #include "guard_protocol.h"
 #include "profile_files.h"
@@ -73,18 +74,16 @@ void answer_local_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   const gsize size = answer.body.size();
   GBytes* bytes = g_bytes_new(answer.body.data(), size);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  const auto stream = adopt_ref(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  g_object_unref(stream);
+  const auto response =
+      adopt_ref(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   const std::string reason(answer.reason);
   const std::string mime(answer.mime_type);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status),
                                         reason.c_str());
-  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // Loads that the guard refused end here, as an error, so that nothing is committed.
@@ -257,17 +256,15 @@ std::expected<WebKitWebContext*, Error> persistent_context(AppState& app,
     if (auto made = make_folder(*folder); !made) {
       std::fprintf(stderr, "kringwijzer: %s; this run keeps its web data in memory only\n",
                    made.error().message.c_str());
-      WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
-      WebKitWebContext* context = new_context(manager);
-      g_object_unref(manager);
+      const auto manager = adopt_ref(webkit_website_data_manager_new_ephemeral());
+      WebKitWebContext* context = new_context(manager.get());
       equip_context(app, context);
       return context;
     }
   }
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  WebKitWebContext* context = new_context(manager);
-  g_object_unref(manager);
+  const auto manager = adopt_ref(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  WebKitWebContext* context = new_context(manager.get());
   // WebKitGTK keeps cookies in memory unless told where to store them; set at every start. A
   // damaged database would keep every cookie in memory from now on: it goes aside, said once,
   // and a new one is made.
@@ -313,9 +310,8 @@ std::expected<WebKitWebContext*, Error> profile_for(AppState& app, bool ephemera
       if (own.ephemeral && own.proxy == proxy) profile = &own;
     }
     if (profile == nullptr) {
-      WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
-      WebKitWebContext* context = new_context(manager);
-      g_object_unref(manager);
+      const auto manager = adopt_ref(webkit_website_data_manager_new_ephemeral());
+      WebKitWebContext* context = new_context(manager.get());
       equip_context(app, context);
       set_proxy(context, proxy);
       app.own_profiles.push_back(Profile{{}, context, proxy, true, true});

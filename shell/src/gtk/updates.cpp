@@ -16,13 +16,8 @@
 #include "updates_fetch.h"
 
 namespace shell::gtk {
-namespace {
 
-constexpr const char* update_key = "kw-update-check";
-constexpr const char* state_file_name = "update-check";
-
-enum Response : int { update_now = 1, later = 2 };
-
+// The window's update check: the checker, the bar, its timer.
 struct UpdateCheck {
   std::shared_ptr<updates::UpdateChecker> checker;
   std::shared_ptr<UpdateFetcher> fetcher;
@@ -32,6 +27,12 @@ struct UpdateCheck {
   guint timer = 0;
   bool this_load_failed = false;
 };
+
+namespace {
+
+constexpr const char* state_file_name = "update-check";
+
+enum Response : int { update_now = 1, later = 2 };
 
 std::optional<std::string> read_state(const std::filesystem::path& file) {
   if (file.empty()) return std::nullopt;
@@ -64,10 +65,7 @@ std::filesystem::path profile_folder(const AppState& app, WebKitWebView* view) {
   return {};
 }
 
-UpdateCheck* existing_check(const WindowState& window) {
-  if (window.window == nullptr) return nullptr;
-  return static_cast<UpdateCheck*>(g_object_get_data(G_OBJECT(window.window), update_key));
-}
+UpdateCheck* existing_check(const WindowState& window) { return window.update_check.get(); }
 
 gboolean timer_fired(gpointer data) {
   auto* check = static_cast<UpdateCheck*>(data);
@@ -175,8 +173,7 @@ void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   }
 }
 
-void delete_check(gpointer data) {
-  auto* check = static_cast<UpdateCheck*>(data);
+void delete_check(UpdateCheck* check) {
   if (check->timer != 0) g_source_remove(check->timer);
   delete check;  // the fetcher cancels what still runs; its answers find no checker
 }
@@ -190,7 +187,8 @@ void connect_update_check(AppState& app, const std::shared_ptr<WindowState>& win
   if (!settings) return;
   app.update_check_started = true;
 
-  auto* check = new UpdateCheck;
+  window->update_check = std::shared_ptr<UpdateCheck>(new UpdateCheck, delete_check);
+  UpdateCheck* check = window->update_check.get();
   check->fetcher = make_update_fetcher(config.product_name + "/" + config.version);
   check->state_file = profile_folder(app, window->view);
   if (!check->state_file.empty()) {
@@ -199,7 +197,6 @@ void connect_update_check(AppState& app, const std::shared_ptr<WindowState>& win
   }
   check->checker = updates::make_update_checker(std::move(*settings), platform_for(*check));
   make_bar(*check, window);
-  g_object_set_data_full(G_OBJECT(window->window), update_key, check, delete_check);
   // After the offline page's handlers, which say whether the offline page is what committed.
   connect_window(window->view, "load-failed", load_failed, window);
   connect_window(window->view, "load-changed", load_changed, window);

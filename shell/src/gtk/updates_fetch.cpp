@@ -1,5 +1,7 @@
 #include "updates_fetch.h"
 
+#include "gobject_ref.h"
+
 #include <gio/gio.h>
 
 #include <optional>
@@ -13,11 +15,7 @@ constexpr guint whole_timeout_seconds = 120;
 constexpr gsize chunk_size = 16 * 1024;
 
 template <typename T>
-struct Unref {
-  void operator()(T* object) const noexcept { g_object_unref(object); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Unref<T>>;
+using Owned = GObjectRef<T>;
 
 }  // namespace
 

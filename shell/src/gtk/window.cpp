@@ -101,6 +101,8 @@ void forget_window_parts(WindowState& window) {
   window.page_notices = {};
   window.question_bar = {};
   window.notice_bar = {};
+  // Its timer and its bar go with the window; what it still fetches finds no checker.
+  window.update_check.reset();
 }
 
 void window_destroyed(GtkWidget*, gpointer data) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <memory>
 #include <vector>
 
 namespace shell::gtk {
@@ -47,6 +48,11 @@ struct QuestionBar {
   GtkWidget* refuse_button = nullptr;
   std::optional<std::uint64_t> shown;  // the core's question on it
 };
+
+// The permission bar with the engine's requests it holds (permission_prompt.cpp), and the update
+// check of the application's first window (updates.cpp); made by their files.
+struct PermissionPrompt;
+struct UpdateCheck;
 
 struct NoticeBar {
   GtkWidget* bar = nullptr;
