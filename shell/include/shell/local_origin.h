@@ -21,4 +21,7 @@ struct LocalResponse {
 // "/manifest.json" the manifest; anything else 404. No content security policy is added.
 LocalResponse local_origin_response(const BuiltinPages& pages, std::string_view path);
 
+// The address of `path` at a backend's local `origin` ("app://localhost" + "/index.html").
+std::string local_address(std::string_view origin, std::string_view path);
+
 }  // namespace shell

@@ -6,6 +6,7 @@
 #include "backend.h"
 #include "core/window_core.h"
 #include "gobject_ref.h"
+#include "shell/local_origin.h"
 
 namespace shell::gtk {
 namespace {
@@ -173,11 +174,7 @@ void view_closed(WebKitWebView*, gpointer data) {
 std::string load_address(const WebviewUrl& url) {
   if (const auto* external = std::get_if<ExternalUrl>(&url))
     return std::string(external->url.href());
-  const std::string& path = std::get<AppUrl>(url).path;
-  std::string address(local_origin);
-  if (path.empty() || path.front() != '/') address.push_back('/');
-  address.append(path);
-  return address;
+  return shell::local_address(local_origin, std::get<AppUrl>(url).path);
 }
 
 }  // namespace

@@ -50,4 +50,11 @@ LocalResponse local_origin_response(const BuiltinPages& pages, std::string_view 
   return LocalResponse{404, "Not Found", "text/plain", "not found"};
 }
 
+std::string local_address(std::string_view origin, std::string_view path) {
+  std::string address(origin);
+  if (path.empty() || path.front() != '/') address.push_back('/');
+  address.append(path);
+  return address;
+}
+
 }  // namespace shell

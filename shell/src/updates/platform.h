@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,7 +44,7 @@ struct UpdateStrip {
 
 struct UpdatePlatform {
   // The wall clock, seconds since 1970 (UTC).
-  std::function<std::int64_t()> now;
+  std::function<std::int64_t()> now = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
   // Calls the checker's `timer_fired` after `seconds`; a new call replaces the one waiting.
   std::function<void(std::int64_t seconds)> start_timer;
   // One GET of `address` in the background, with the system's proxy settings and trust store and

@@ -160,7 +160,6 @@ void install(UpdateCheck& check) {
 
 updates::UpdatePlatform platform_for(UpdateCheck& check) {
   updates::UpdatePlatform platform;
-  platform.now = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
   platform.start_timer = [&check](std::int64_t seconds) { start_timer(check, seconds); };
   platform.fetch = [&check](const std::string& address, std::size_t max_bytes,
                             updates::FetchDone done) {

@@ -317,12 +317,7 @@ bool is_local_origin(std::string_view uri) {
   return url && same_origin_as_local(*url);
 }
 
-std::string local_address(std::string_view path) {
-  std::string address(local_origin);
-  if (path.empty() || path.front() != '/') address.push_back('/');
-  address.append(path);
-  return address;
-}
+std::string local_address(std::string_view path) { return shell::local_address(local_origin, path); }
 
 LocalReply local_reply(const BuiltinPages& pages, std::string_view request_uri) {
   auto url = Url::parse(request_uri);
