@@ -22,7 +22,8 @@ const std::string close_question(download_close_question);
 
 // One step a line: "start ID URL [RESERVED]", "reserve ID RESERVED" (after the start), "interrupt
 // ID REASON CAN_RESUME", "resume ID", "end ID completed|failed|cancelled [FILE]", "dropped",
-// "close", "answer accepted|refused| unanswered" (the close question on screen), "query-end" (its
+// "close", "close-for-update starts|fails" (the updater's close: its installer just before the
+// window goes), "answer accepted|refused| unanswered" (the close question on screen), "query-end" (its
 // result is written down as a call: "may end" or "may not end"), "session ends", "session goes on".
 void run(FakePlatform& fake, WindowCore& core, const std::string& step) {
   std::istringstream words(step);
@@ -59,6 +60,16 @@ void run(FakePlatform& fake, WindowCore& core, const std::string& step) {
     downloads_dropped(core);
   } else if (verb == "close") {
     close_requested(core);
+  } else if (verb == "close-for-update") {
+    std::string installer;
+    words >> installer;
+    close_requested(
+        core,
+        [&fake, starts = installer == "starts"] {
+          fake.calls.push_back(starts ? "installer started" : "installer did not start");
+          return starts;
+        },
+        [&fake] { fake.calls.push_back("kept open"); });
   } else if (verb == "answer") {
     std::string reply;
     words >> reply;
@@ -179,6 +190,30 @@ TEST(Downloads, ClosingWhileOneRunsOrIsPausedAsksFirst) {
       {"the download ends while asked: Afsluiten still closes",
        {"start 1 https://k.nl/a.pdf", "close", "end 1 completed", "answer accepted"},
        {ask_close, "download_end https://k.nl/a.pdf completed", "close_window"}},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fake;
+    const auto core = fake.make_core();
+    for (const std::string& step : c.steps) run(fake, *core, step);
+    EXPECT_EQ(fake.take_calls(), c.calls) << c.name;
+  }
+}
+
+TEST(Downloads, AnUpdatesInstallerStartsOnlyAsTheWindowCloses) {
+  const Case cases[] = {
+      {"no download: the installer, then the window closes",
+       {"close-for-update starts"},
+       {"installer started", "close_window"}},
+      {"an installer that does not start keeps the window",
+       {"close-for-update fails"},
+       {"installer did not start"}},
+      {"a running download: asked first; Afsluiten starts the installer and closes",
+       {"start 1 https://k.nl/a.pdf", "close-for-update starts", "answer accepted"},
+       {ask_close, "installer started", "close_window"}},
+      {"Wachten keeps the window and starts nothing, also at a later plain close",
+       {"start 1 https://k.nl/a.pdf", "close-for-update starts", "answer refused", "close",
+        "answer accepted"},
+       {ask_close, "kept open", ask_close, "close_window"}},
   };
   for (const Case& c : cases) {
     FakePlatform fake;
