@@ -86,14 +86,6 @@ struct TestPlatform {
 
 class UpdateCheck : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    organisation = new signing::TestKey(signing::make_key());
-    stranger = new signing::TestKey(signing::make_key());
-  }
-  static void TearDownTestSuite() {
-    delete organisation;
-    delete stranger;
-  }
 
   std::shared_ptr<shell::updates::UpdateChecker> start(
       const std::string& version = "1.0.0",
@@ -114,12 +106,10 @@ class UpdateCheck : public ::testing::Test {
   }
 
   TestPlatform test;
-  static signing::TestKey* organisation;
-  static signing::TestKey* stranger;
+  static inline const signing::TestKey* const organisation = &signing::test_keys().organisation;
+  static inline const signing::TestKey* const stranger = &signing::test_keys().stranger;
 };
 
-signing::TestKey* UpdateCheck::organisation = nullptr;
-signing::TestKey* UpdateCheck::stranger = nullptr;
 
 TEST_F(UpdateCheck, FirstPageBringsTheCheckAndANewerVersionTheStrip) {
   serve("1.1.0");

@@ -63,26 +63,16 @@ Members without(const std::string& name) {
 
 class FeedReader : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    organisation = new signing::TestKey(signing::make_key());
-    stranger = new signing::TestKey(signing::make_key());
-  }
-  static void TearDownTestSuite() {
-    delete organisation;
-    delete stranger;
-  }
 
   static std::expected<Feed, std::string> read(std::string_view envelope) {
     return shell::updates::read_feed(envelope, organisation->public_key_der, site,
                                      shell::gtk::updates_crypto());
   }
 
-  static signing::TestKey* organisation;
-  static signing::TestKey* stranger;
+  static inline const signing::TestKey* const organisation = &signing::test_keys().organisation;
+  static inline const signing::TestKey* const stranger = &signing::test_keys().stranger;
 };
 
-signing::TestKey* FeedReader::organisation = nullptr;
-signing::TestKey* FeedReader::stranger = nullptr;
 
 TEST_F(FeedReader, GoodFeedIsReadWhole) {
   const auto feed = read(signing::envelope(*organisation, feed_text(good_members())));

@@ -68,4 +68,9 @@ std::string envelope(const TestKey& key, std::string_view feed) {
          R"("})";
 }
 
+const TestKeys& test_keys() {
+  static const TestKeys keys{make_key(), make_key()};
+  return keys;
+}
+
 }  // namespace signing

@@ -12,6 +12,12 @@ struct TestKey {
 };
 
 TestKey make_key();
+// The organisation's key and another one, made once for the whole test run.
+struct TestKeys {
+  TestKey organisation;
+  TestKey stranger;
+};
+const TestKeys& test_keys();
 // A DER ECDSA signature with SHA-256 of `bytes`.
 std::string sign(const TestKey& key, std::string_view bytes);
 std::string base64(std::string_view bytes);
